@@ -1,0 +1,46 @@
+# Host side: the tests, and the two Windows builds that the Wine tests use.
+include(CTest)
+find_package(GTest REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_library(launch_request STATIC src/launch_request.cpp)
+target_include_directories(launch_request PUBLIC src)
+target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
+
+add_executable(launch_request_test tests/launch_request_test.cpp)
+target_link_libraries(launch_request_test PRIVATE launch_request GTest::gtest_main)
+target_compile_options(launch_request_test PRIVATE ${QUORVIN_WARNINGS})
+gtest_discover_tests(launch_request_test)
+
+# The entry point itself, compiled against our recording stand-ins for the
+# two platform calls it makes; its main becomes quorvin_main.
+add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
+                                src/main.cpp)
+target_include_directories(entry_point_test PRIVATE tests/stand_in)
+target_compile_definitions(entry_point_test PRIVATE main=quorvin_main)
+target_link_libraries(entry_point_test PRIVATE launch_request GTest::gtest_main)
+target_compile_options(entry_point_test PRIVATE ${QUORVIN_WARNINGS})
+gtest_discover_tests(entry_point_test)
+
+option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64 and test it under Wine" ON)
+if(QUORVIN_WINDOWS)
+  include(ExternalProject)
+  foreach(arch IN ITEMS x86_64 i686)
+    if(arch STREQUAL x86_64)
+      set(dir win64)
+    else()
+      set(dir win32)
+    endif()
+    ExternalProject_Add(quorvin_${dir}
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/${dir}
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${arch}.cmake
+                 -DCMAKE_BUILD_TYPE=Release
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND "")
+  endforeach()
+
+  add_test(NAME wine_smoke
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/smoke_test.py
+                   ${CMAKE_BINARY_DIR}/win64)
+endif()

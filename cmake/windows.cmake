@@ -1,0 +1,41 @@
+# quorvin.exe, and the helper programs that the Wine tests run beside it.
+enable_language(RC)
+
+# msvcrt's own printf keeps the executable small; mingw's replacement is not
+# needed for the one number quorvin prints.
+set(QUORVIN_WINDOWS_DEFINES __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
+set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables)
+
+# Windows XP is the oldest loader that must accept the program: subsystem
+# 5.1 on x86, 5.2 (XP x64) on x64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUORVIN_XP_VERSION 5 2)
+  set(QUORVIN_ASLR -Wl,--dynamicbase,--high-entropy-va)
+else()
+  set(QUORVIN_XP_VERSION 5 1)
+  set(QUORVIN_ASLR -Wl,--dynamicbase)
+endif()
+list(GET QUORVIN_XP_VERSION 0 QUORVIN_XP_MAJOR)
+list(GET QUORVIN_XP_VERSION 1 QUORVIN_XP_MINOR)
+set(QUORVIN_WINDOWS_LINK_OPTIONS
+    -static -s ${QUORVIN_ASLR} -Wl,--nxcompat
+    -Wl,--major-subsystem-version,${QUORVIN_XP_MAJOR},--minor-subsystem-version,${QUORVIN_XP_MINOR}
+    -Wl,--major-os-version,${QUORVIN_XP_MAJOR},--minor-os-version,${QUORVIN_XP_MINOR})
+
+function(quorvin_windows_program name)
+  add_executable(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE ${QUORVIN_WINDOWS_DEFINES})
+  target_compile_options(${name} PRIVATE ${QUORVIN_WINDOWS_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE ${QUORVIN_WINDOWS_LINK_OPTIONS})
+endfunction()
+
+quorvin_windows_program(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
+set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
+                            ${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.manifest)
+
+option(QUORVIN_TEST_HELPERS "Build the programs that the Wine tests run" ON)
+if(QUORVIN_TEST_HELPERS)
+  quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
+  quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
+endif()
