@@ -43,4 +43,7 @@ if(QUORVIN_WINDOWS)
   add_test(NAME wine_smoke
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/smoke_test.py
                    ${CMAKE_BINARY_DIR}/win64)
+  add_test(NAME wine_end_to_end
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/e2e_test.py
+                   ${CMAKE_BINARY_DIR}/win64)
 endif()

@@ -58,6 +58,10 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+# Wine renders a traced string into a 300-byte buffer and stops once 292
+# bytes are used; at that edge it can drop the last character without
+# marking the cut, so a field that long counts as possibly cut.
+_TRACE_FULL = 292
 _FIELD = re.compile(rb'\(null\)|"((?:[^"\\]|\\.)*)"(\.\.\.)?')
 _ESCAPES = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b'"': b'"', b"\\": b"\\"}
 
@@ -92,7 +96,7 @@ def parse_shell_call(trace):
             fields.append(None)
         else:
             fields.append(_unescape(match.group(1)))
-            if match.group(2):
+            if match.group(2) or len(match.group(1)) + 1 >= _TRACE_FULL:
                 truncated.add(name)
         position = match.end() + 1  # and the comma
     return ShellCall(owner.decode(), *fields, int(rest[position:]), frozenset(truncated))
@@ -126,10 +130,11 @@ def _shell_calls_by_case(trace_output):
     return calls
 
 
-def run_cases(build_dir, cases, files=None, timeout=600):
+def run_cases(build_dir, cases, files=None, locale=None, timeout=600):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
+    `locale` (a Unix locale name) sets the ANSI code page Wine chooses.
     """
     build_dir = pathlib.Path(build_dir)
     with tempfile.TemporaryDirectory(prefix="quorvin-wine-") as tmp:
@@ -140,6 +145,7 @@ def run_cases(build_dir, cases, files=None, timeout=600):
         for helper in HELPERS:
             shutil.copy(build_dir / helper, work / helper)
         for name, content in (files or {}).items():
+            (work / name).parent.mkdir(parents=True, exist_ok=True)
             (work / name).write_bytes(content)
         lines = [f"{c.name} {c.version} {c.command_line.hex()}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
@@ -152,6 +158,8 @@ def run_cases(build_dir, cases, files=None, timeout=600):
             WINEDLLOVERRIDES="mscoree,mshtml=d",
             DISPLAY="",
         )
+        if locale:
+            env["LANG"] = env["LC_ALL"] = locale
         run = subprocess.run(
             ["wine", "run_raw.exe", windows_path(work / "quorvin.exe"),
              windows_path(tmp / "cases.txt"), windows_path(out)],
