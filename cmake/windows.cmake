@@ -1,6 +1,12 @@
 # quorvin.exe, and the helper programs that the Wine tests run beside it.
 enable_language(RC)
 
+# CMake would put kernel32 and a list of other import libraries ahead of the C
+# runtime, and newer kernel32 import libraries also offer functions that the
+# 64-bit runtime's start-up takes from msvcrt (__C_specific_handler), which
+# Windows XP's KERNEL32 lacks. Each program names the libraries it needs.
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
 # msvcrt's own printf keeps the executable small; mingw's replacement is not
 # needed for the one number quorvin prints.
 set(QUORVIN_WINDOWS_DEFINES __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
@@ -31,6 +37,7 @@ function(quorvin_windows_program name)
 endfunction()
 
 quorvin_windows_program(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
+target_link_libraries(quorvin PRIVATE shell32)
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
                             ${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.manifest)
 
@@ -38,4 +45,5 @@ option(QUORVIN_TEST_HELPERS "Build the programs that the Wine tests run" ON)
 if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
+  target_link_libraries(run_raw PRIVATE advapi32)
 endif()
