@@ -22,6 +22,24 @@ target_link_libraries(entry_point_test PRIVATE launch_request GTest::gtest_main)
 target_compile_options(entry_point_test PRIVATE ${QUORVIN_WARNINGS})
 gtest_discover_tests(entry_point_test)
 
+option(QUORVIN_FUZZ "Build the libFuzzer target with clang and run it briefly" ON)
+if(QUORVIN_FUZZ)
+  include(ExternalProject)
+  find_program(CLANGXX clang++ REQUIRED)
+  ExternalProject_Add(launch_request_fuzz
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz
+    BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CLANGXX}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  # A fixed seed and a bounded run; what it finds lands in fuzz/found, so the
+  # committed seeds stay as they are.
+  add_test(NAME fuzz_launch_request
+           COMMAND sh -c "rm -rf found && mkdir found && exec ./launch_request_fuzz -seed=1 \
+                          -runs=1000000 -max_total_time=90 found '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus'"
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endif()
+
 option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64 and test it under Wine" ON)
 if(QUORVIN_WINDOWS)
   include(ExternalProject)
