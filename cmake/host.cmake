@@ -61,16 +61,19 @@ if(QUORVIN_WINDOWS)
   add_test(NAME wine_smoke
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/smoke_test.py
                    ${CMAKE_BINARY_DIR}/win64)
-  # What the Windows loader sees in each executable; the helper run_raw.exe,
-  # which imports more and carries no manifest, shows that the checks bite.
+  # What the Windows loader sees in each executable, and the size budget. The
+  # helper run_raw.exe, larger, importing more and carrying no manifest or
+  # version, shows that the checks bite.
   set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)
   add_test(NAME executable_win64
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/quorvin.exe x64)
+           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/quorvin.exe x64
+                   --version ${PROJECT_VERSION})
   add_test(NAME executable_win32
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win32/quorvin.exe x86)
+           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win32/quorvin.exe x86
+                   --version ${PROJECT_VERSION})
   add_test(NAME executable_checks_reject_a_wrong_file
            COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/run_raw.exe x64
-                   --expect-fail imports,manifest)
+                   --version ${PROJECT_VERSION} --expect-fail size,imports,manifest,version)
   add_test(NAME wine_end_to_end
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/e2e_test.py
                    ${CMAKE_BINARY_DIR}/win64)

@@ -11,7 +11,7 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 # needed for the one number quorvin prints.
 set(QUORVIN_WINDOWS_DEFINES __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
 set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti
-    -fno-asynchronous-unwind-tables)
+    -ffunction-sections -fdata-sections)
 
 # Windows XP is the oldest loader that must accept the program: subsystem
 # 5.1 on x86, 5.2 (XP x64) on x64.
@@ -21,11 +21,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(QUORVIN_XP_VERSION 5 1)
   set(QUORVIN_ASLR -Wl,--dynamicbase)
+  # 32-bit Windows unwinds without tables, and nothing here throws, so
+  # the 32-bit build leaves them out. The 64-bit ABI needs them and keeps them.
+  list(APPEND QUORVIN_WINDOWS_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
 endif()
 list(GET QUORVIN_XP_VERSION 0 QUORVIN_XP_MAJOR)
 list(GET QUORVIN_XP_VERSION 1 QUORVIN_XP_MINOR)
+# No time stamp in the header, so that the same sources give the same bytes.
 set(QUORVIN_WINDOWS_LINK_OPTIONS
-    -static -s ${QUORVIN_ASLR} -Wl,--nxcompat
+    -static -s -Wl,--gc-sections -Wl,--no-insert-timestamp ${QUORVIN_ASLR} -Wl,--nxcompat
     -Wl,--major-subsystem-version,${QUORVIN_XP_MAJOR},--minor-subsystem-version,${QUORVIN_XP_MINOR}
     -Wl,--major-os-version,${QUORVIN_XP_MAJOR},--minor-os-version,${QUORVIN_XP_MINOR})
 
@@ -38,6 +42,8 @@ endfunction()
 
 quorvin_windows_program(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
 target_link_libraries(quorvin PRIVATE shell32)
+configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
+target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
                             ${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.manifest)
 

@@ -1,6 +1,6 @@
 """Checks a quorvin.exe as the Windows loader sees it, by reading the PE file.
 
-usage: check_executable.py EXE x64|x86 [--expect-fail CHECK,...]
+usage: check_executable.py EXE x64|x86 --version X.Y.Z [--expect-fail CHECK,...]
 
 Each check prints ok or FAIL. With --expect-fail the named checks must fail
 and all others pass: that is how the checks are shown to reject a wrong file.
@@ -17,7 +17,10 @@ XP_VERSIONS = {"x64": (5, 2), "x86": (5, 1)}
 CONSOLE_SUBSYSTEM = 3
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
-RT_MANIFEST = 24
+RT_VERSION, RT_MANIFEST = 16, 24
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+# The size budget of one quorvin.exe, resources included.
+SIZE_BUDGET = 16384
 MANIFEST = b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"/>'
 ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
@@ -128,9 +131,44 @@ class PeFile:
         return found
 
 
-def run_checks(pe, arch):
+def _align4(offset):
+    return (offset + 3) & ~3
+
+
+def read_version_info(block, start=0):
+    """Walks a VS_VERSIONINFO tree: ({key path: text value}, fixed info)."""
+    strings, fixed = {}, None
+
+    def walk(at, path):
+        nonlocal fixed
+        length, value_length, is_text = struct.unpack_from("<HHH", block, at)
+        end_of_key = at + 6
+        while block[end_of_key:end_of_key + 2] != b"\0\0":
+            end_of_key += 2
+        key = block[at + 6:end_of_key].decode("utf-16-le")
+        value = _align4(end_of_key + 2)
+        size = value_length * 2 if is_text else value_length
+        if is_text and value_length:
+            strings["/".join(path + [key])] = (
+                block[value:value + size].decode("utf-16-le").rstrip("\0"))
+        elif value_length and struct.unpack_from("<I", block, value)[0] == FIXED_FILE_INFO_SIGNATURE:
+            fixed = struct.unpack_from("<13I", block, value)
+        child = _align4(value + size)
+        while child < at + length:
+            child_length = struct.unpack_from("<H", block, child)[0]
+            if child_length == 0:
+                break
+            walk(child, path + [key])
+            child = _align4(child + child_length)
+
+    walk(start, [])
+    return strings, fixed
+
+
+def run_checks(pe, arch, version, size):
     """{check name: problem, or None when it holds}."""
     results = {}
+    results["size"] = None if size <= SIZE_BUDGET else f"{size} bytes, over {SIZE_BUDGET}"
     results["machine"] = (None if pe.machine == MACHINES[arch]
                           else f"machine {pe.machine:#06x}")
     results["console"] = (None if pe.subsystem == CONSOLE_SUBSYSTEM
@@ -170,19 +208,44 @@ def run_checks(pe, arch):
                 or root.attrib != {"manifestVersion": "1.0"} or (root.text or "").strip()):
             problem = "manifest is not one empty assembly element"
     results["manifest"] = problem
+
+    versions = [content for kind, name, _, content in pe.resources() if kind == RT_VERSION]
+    results["version"] = check_version(versions, version)
     return results
+
+
+def check_version(blocks, version):
+    if len(blocks) != 1:
+        return f"{len(blocks)} version resources"
+    strings, fixed = read_version_info(blocks[0])
+    if fixed is None:
+        return "no fixed file information"
+    major, minor, patch = (int(part) for part in version.split("."))
+    numbers = ((major << 16) | minor, patch << 16)
+    if fixed[2:4] != numbers or fixed[4:6] != numbers:
+        return f"file and product version numbers {fixed[2:6]}"
+    table = "VS_VERSION_INFO/StringFileInfo/040904B0/"
+    wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "quorvin",
+              "OriginalFilename": "quorvin.exe"}
+    found = {key[len(table):]: value for key, value in strings.items() if key.startswith(table)}
+    wrong = {key: found.get(key) for key, value in wanted.items() if found.get(key) != value}
+    if wrong or not found.get("FileDescription"):
+        return f"version strings {found}"
+    return None
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("arch", choices=sorted(MACHINES))
+    parser.add_argument("--version", required=True)
     parser.add_argument("--expect-fail", default="")
     options = parser.parse_args()
     expected_failures = set(filter(None, options.expect_fail.split(",")))
 
     with open(options.exe, "rb") as file:
-        results = run_checks(PeFile(file.read()), options.arch)
+        data = file.read()
+    results = run_checks(PeFile(data), options.arch, options.version, len(data))
     unknown = expected_failures - set(results)
     if unknown:
         print(f"no such checks: {sorted(unknown)}")
