@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Exactly the capacity, on the heap, so that AddressSanitizer reports a
     // write even one byte past it.
     std::vector<char> line(PARAMETER_LINE_CAPACITY, 'Q');
-    const launch_request request = make_launch_request(argc, argv.data(), major_version, line.data());
+    const launch_request request =
+        make_launch_request(argc, argv.data(), major_version, line.data());
 
     require(request.parameters == line.data());
     require(request.parameters_length == reference.size());
