@@ -1,48 +1,11 @@
-# Host side: the tests, and the two Windows builds that the Wine tests use.
+# Host side: cross-builds quorvin.exe for 64-bit and 32-bit Windows, packs
+# the release, and builds and registers the tests (cmake/tests.cmake).
 include(CTest)
-find_package(GTest REQUIRED)
+include(ExternalProject)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-add_library(launch_request STATIC src/launch_request.cpp)
-target_include_directories(launch_request PUBLIC src)
-target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
-
-add_executable(launch_request_test tests/launch_request_test.cpp)
-target_link_libraries(launch_request_test PRIVATE launch_request GTest::gtest_main)
-target_compile_options(launch_request_test PRIVATE ${QUORVIN_WARNINGS})
-gtest_discover_tests(launch_request_test)
-
-# The entry point itself, compiled against our recording stand-ins for the
-# two platform calls it makes; its main becomes quorvin_main.
-add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
-                                src/main.cpp)
-target_include_directories(entry_point_test PRIVATE tests/stand_in)
-target_compile_definitions(entry_point_test PRIVATE main=quorvin_main)
-target_link_libraries(entry_point_test PRIVATE launch_request GTest::gtest_main)
-target_compile_options(entry_point_test PRIVATE ${QUORVIN_WARNINGS})
-gtest_discover_tests(entry_point_test)
-
-option(QUORVIN_FUZZ "Build the libFuzzer target with clang and run it briefly" ON)
-if(QUORVIN_FUZZ)
-  include(ExternalProject)
-  find_program(CLANGXX clang++ REQUIRED)
-  ExternalProject_Add(launch_request_fuzz
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz
-    BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
-    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CLANGXX}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND "")
-  # A fixed seed and a bounded run; what it finds lands in fuzz/found, so the
-  # committed seeds stay as they are.
-  add_test(NAME fuzz_launch_request
-           COMMAND sh -c "rm -rf found && mkdir found && exec ./launch_request_fuzz -seed=1 \
-                          -runs=1000000 -max_total_time=90 found '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus'"
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-endif()
-
-option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64 and test it under Wine" ON)
+option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64" ON)
 if(QUORVIN_WINDOWS)
-  include(ExternalProject)
   foreach(arch IN ITEMS x86_64 i686)
     if(arch STREQUAL x86_64)
       set(dir win64)
@@ -53,28 +16,19 @@ if(QUORVIN_WINDOWS)
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/${dir}
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${arch}.cmake
-                 -DCMAKE_BUILD_TYPE=Release
+                 -DCMAKE_BUILD_TYPE=Release -DQUORVIN_TEST_HELPERS=${BUILD_TESTING}
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   endforeach()
 
-  add_test(NAME wine_smoke
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/smoke_test.py
-                   ${CMAKE_BINARY_DIR}/win64)
-  # What the Windows loader sees in each executable, and the size budget. The
-  # helper run_raw.exe, larger, importing more and carrying no manifest or
-  # version, shows that the checks bite.
-  set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)
-  add_test(NAME executable_win64
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/quorvin.exe x64
-                   --version ${PROJECT_VERSION})
-  add_test(NAME executable_win32
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win32/quorvin.exe x86
-                   --version ${PROJECT_VERSION})
-  add_test(NAME executable_checks_reject_a_wrong_file
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/run_raw.exe x64
-                   --version ${PROJECT_VERSION} --expect-fail size,imports,manifest,version)
-  add_test(NAME wine_end_to_end
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/e2e_test.py
-                   ${CMAKE_BINARY_DIR}/win64)
+  add_custom_target(release
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/release.py ${PROJECT_VERSION}
+            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/dist
+    DEPENDS quorvin_win64 quorvin_win32
+    COMMENT "Packing quorvin ${PROJECT_VERSION} into dist/"
+    VERBATIM)
+endif()
+
+if(BUILD_TESTING)
+  include(cmake/tests.cmake)
 endif()
