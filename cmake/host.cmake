@@ -32,3 +32,13 @@ endif()
 if(BUILD_TESTING)
   include(cmake/tests.cmake)
 endif()
+
+# The benchmark of the parameter line (scripts/bench runs it), where Google
+# Benchmark is installed.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(parameter_line_bench bench/parameter_line_bench.cpp src/launch_request.cpp)
+  target_include_directories(parameter_line_bench PRIVATE src)
+  target_compile_options(parameter_line_bench PRIVATE ${QUORVIN_WARNINGS})
+  target_link_libraries(parameter_line_bench PRIVATE benchmark::benchmark)
+endif()

@@ -47,9 +47,12 @@ target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
                             ${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.manifest)
 
-option(QUORVIN_TEST_HELPERS "Build the programs that the Wine tests run" ON)
+option(QUORVIN_TEST_HELPERS "Build the programs that the Wine tests and the benchmark run" ON)
 if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
+  quorvin_windows_program(floor bench/floor.cpp)
+  target_link_libraries(floor PRIVATE shell32)
+  quorvin_windows_program(time_runs bench/time_runs.cpp)
 endif()

@@ -10,6 +10,7 @@ usage: release.py VERSION SOURCE_DIR BUILD_DIR OUT_DIR
 
 import hashlib
 import pathlib
+import re
 import sys
 import zipfile
 
@@ -26,6 +27,13 @@ def add(archive, name, content):
 
 def main(version, source_dir, build_dir, out_dir):
     source_dir, build_dir, out_dir = map(pathlib.Path, (source_dir, build_dir, out_dir))
+    # The version is set once, in CMakeLists.txt; the README that ships with
+    # it must name the same one.
+    readme = (source_dir / "README.md").read_bytes()
+    named = re.search(rb"^Current version: (\S+)$", readme, re.MULTILINE)
+    if not named or named.group(1).decode() != version:
+        print(f"release: README.md must say 'Current version: {version}'", file=sys.stderr)
+        return 1
     out_dir.mkdir(parents=True, exist_ok=True)
     sums = []
     for platform in ("win32", "win64"):
@@ -33,7 +41,7 @@ def main(version, source_dir, build_dir, out_dir):
         path = out_dir / name
         with zipfile.ZipFile(path, "w") as archive:
             add(archive, "quorvin.exe", (build_dir / platform / "quorvin.exe").read_bytes())
-            add(archive, "README.md", (source_dir / "README.md").read_bytes())
+            add(archive, "README.md", readme)
             add(archive, "LICENSE", (source_dir / "LICENSE").read_bytes())
         sums.append(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {name}\n")
     (out_dir / "SHA256SUMS").write_text("".join(sums))
