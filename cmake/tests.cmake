@@ -32,7 +32,7 @@ if(QUORVIN_FUZZ)
   # A fixed seed and a bounded run; what it finds lands in fuzz/found, so the
   # committed seeds stay as they are.
   add_test(NAME fuzz_launch_request
-           COMMAND sh -c "rm -rf found && mkdir found && exec ./launch_request_fuzz -seed=1 \
+           COMMAND sh -c "rm -rf found && mkdir found && exec ./launch_request_fuzz -seed=1 -artifact_prefix=found/ \
                           -runs=1000000 -max_total_time=90 found '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus'"
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endif()
