@@ -55,10 +55,8 @@ class PeFile:
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         self.is_64 = magic == 0x20B
-        (self.os_version, _, self.subsystem_version) = (
-            struct.unpack_from("<HH", data, optional + 40),
-            None,
-            struct.unpack_from("<HH", data, optional + 48))
+        self.os_version = struct.unpack_from("<HH", data, optional + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         directories = optional + (112 if self.is_64 else 96)
         count = struct.unpack_from("<I", data, directories - 4)[0]
