@@ -6,7 +6,6 @@ ratios (quorvin / floor) and both file sizes.
 usage: wine_pairs.py BUILD_DIR [PAIRS]   (BUILD_DIR holds the 64-bit build)
 """
 
-import os
 import pathlib
 import shutil
 import statistics
@@ -14,9 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "wine"))
+from harness import wine_environment, windows_path  # noqa: E402
 
 
 def main(build_dir, pairs="200"):
@@ -25,8 +23,7 @@ def main(build_dir, pairs="200"):
         work = pathlib.Path(tmp)
         for name in ("quorvin.exe", "floor.exe", "time_runs.exe", "echo_args.exe"):
             shutil.copy(build_dir / name, work / name)
-        env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=d", DISPLAY="")
+        env = wine_environment(work / "prefix", "-all")
         # The same request from both: quorvin works it out from its command line.
         run = subprocess.run(
             ["wine", "time_runs.exe", pairs,

@@ -58,6 +58,18 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def wine_environment(prefix, debug):
+    """The environment for a Wine session of its own in the folder `prefix`."""
+    return dict(
+        os.environ,
+        WINEPREFIX=str(prefix),
+        WINEDEBUG=debug,
+        # No Mono or Gecko install prompts when the prefix is made.
+        WINEDLLOVERRIDES="mscoree,mshtml=d",
+        DISPLAY="",
+    )
+
+
 # Wine renders a traced string into a 300-byte buffer and stops once 292
 # bytes are used; at that edge it can drop the last character without
 # marking the cut, so a field that long counts as possibly cut.
@@ -150,14 +162,7 @@ def run_cases(build_dir, cases, files=None, locale=None, timeout=600):
         lines = [f"{c.name} {c.version} {c.command_line.hex()}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
-        env = dict(os.environ)
-        env.update(
-            WINEPREFIX=str(tmp / "prefix"),
-            WINEDEBUG="trace+exec",
-            # No Mono or Gecko install prompts when the prefix is made.
-            WINEDLLOVERRIDES="mscoree,mshtml=d",
-            DISPLAY="",
-        )
+        env = wine_environment(tmp / "prefix", "trace+exec")
         if locale:
             env["LANG"] = env["LC_ALL"] = locale
         run = subprocess.run(
