@@ -4,6 +4,11 @@ include(CTest)
 include(ExternalProject)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# The launch request on the host, for the tests and the benchmark.
+add_library(launch_request STATIC src/launch_request.cpp)
+target_include_directories(launch_request PUBLIC src)
+target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
+
 option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64" ON)
 if(QUORVIN_WINDOWS)
   foreach(arch IN ITEMS x86_64 i686)
@@ -37,8 +42,7 @@ endif()
 # Benchmark is installed.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-  add_executable(parameter_line_bench bench/parameter_line_bench.cpp src/launch_request.cpp)
-  target_include_directories(parameter_line_bench PRIVATE src)
+  add_executable(parameter_line_bench bench/parameter_line_bench.cpp)
   target_compile_options(parameter_line_bench PRIVATE ${QUORVIN_WARNINGS})
-  target_link_libraries(parameter_line_bench PRIVATE benchmark::benchmark)
+  target_link_libraries(parameter_line_bench PRIVATE launch_request benchmark::benchmark)
 endif()

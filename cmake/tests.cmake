@@ -1,10 +1,6 @@
 # The tests, all registered with CTest.
 find_package(GTest REQUIRED)
 
-add_library(launch_request STATIC src/launch_request.cpp)
-target_include_directories(launch_request PUBLIC src)
-target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
-
 add_executable(launch_request_test tests/launch_request_test.cpp)
 target_link_libraries(launch_request_test PRIVATE launch_request GTest::gtest_main)
 target_compile_options(launch_request_test PRIVATE ${QUORVIN_WARNINGS})

@@ -1,4 +1,5 @@
-# quorvin.exe, and the helper programs that the Wine tests run beside it.
+# quorvin.exe, and the helper programs that the Wine tests and the benchmark
+# run beside it.
 enable_language(RC)
 
 # CMake would put kernel32 and a list of other import libraries ahead of the C
