@@ -13,6 +13,7 @@ usage: e2e_test.py BUILD_DIR [--seed N] [--generated N]
 
 import argparse
 import collections
+import pathlib
 import random
 import sys
 
@@ -221,7 +222,7 @@ def main():
             checks[case.name] = (check_launch, version, b"echo_args.exe", parameters, True)
 
     files = dict(FILES)
-    files[SPACED_PROGRAM] = (harness.pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
+    files[SPACED_PROGRAM] = (pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
     results = harness.run_cases(options.build_dir, cases, files=files)
     results.update(harness.run_cases(options.build_dir, double_byte_cases,
                                      locale=DOUBLE_BYTE_LOCALE))
