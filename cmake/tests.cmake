@@ -50,6 +50,9 @@ if(QUORVIN_WINDOWS)
   add_test(NAME executable_checks_reject_a_wrong_file
            COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/run_raw.exe x64
                    --version ${PROJECT_VERSION} --expect-fail size,imports,manifest,version)
+  add_test(NAME wine_call_order
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/call_order_test.py
+                   ${CMAKE_BINARY_DIR}/win64)
   add_test(NAME wine_end_to_end
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/e2e_test.py
                    ${CMAKE_BINARY_DIR}/win64)

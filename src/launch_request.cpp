@@ -31,6 +31,23 @@ const char *choose_verb(unsigned char major_version)
     return major_version >= RUNAS_MIN_MAJOR_VERSION ? "runas" : "open";
 }
 
+bool asks_for_help(int argc, const char *const argv[])
+{
+    return argc >= 2 && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "-?") == 0);
+}
+
+const wchar_t *skip_program_name(const wchar_t *command_line)
+{
+    bool quoted = false;
+    for (; *command_line != L'\0'; ++command_line) {
+        if (*command_line == L'"')
+            quoted = !quoted;
+        else if (!quoted && (*command_line == L' ' || *command_line == L'\t'))
+            break;
+    }
+    return command_line;
+}
+
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,
                                    char line[PARAMETER_LINE_CAPACITY])
 {

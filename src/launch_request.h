@@ -10,8 +10,11 @@
 enum { PARAMETER_LINE_CAPACITY = 1024 };
 // The longest parameter line that is ever handed to the shell.
 enum { PARAMETER_LINE_MAX_LENGTH = PARAMETER_LINE_CAPACITY - 1 };
-// From this major version on, the shell knows "runas" and raises rights
-// through its consent prompt.
+// From this major version on, "runas" raises rights through the consent
+// prompt. Older shells know "runas" too, but there it opens a dialog that
+// asks for another account's name and password; "open" starts the file
+// with the caller's own rights and no prompt, which is what a script that
+// runs on such a system can rely on.
 enum { RUNAS_MIN_MAJOR_VERSION = 6 };
 
 struct launch_request {
@@ -31,6 +34,16 @@ size_t build_parameter_line(int argc, const char *const argv[], char line[PARAME
 
 // "runas" from RUNAS_MIN_MAJOR_VERSION on, "open" below it.
 const char *choose_verb(unsigned char major_version);
+
+// True when the command line asks for help rather than for a launch: its
+// first argument is exactly "/?" or "-?". No file can bear either name, as
+// '?' is not allowed in Windows file names.
+bool asks_for_help(int argc, const char *const argv[]);
+
+// Where the arguments start in a whole command line: past the program's own
+// name, which the C runtime ends at the first blank or tab outside double
+// quotes (each quote in it switches quoting, backslashes are plain).
+const wchar_t *skip_program_name(const wchar_t *command_line);
 
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,
                                    char line[PARAMETER_LINE_CAPACITY]);

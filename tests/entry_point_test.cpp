@@ -23,14 +23,14 @@ struct run_result {
     std::string out, err;
 };
 
-run_result run_quorvin(DWORD version, std::vector<std::string> arguments)
+run_result run_quorvin(const stand_in_platform &platform, std::vector<std::string> arguments)
 {
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
 
-    reset_platform_calls(version);
+    reset_platform_calls(platform);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = quorvin_main(static_cast<int>(arguments.size()), argv.data());
@@ -39,15 +39,38 @@ run_result run_quorvin(DWORD version, std::vector<std::string> arguments)
     return {status, out, err};
 }
 
-// The one shell call of a launch, and nothing else but the version query
-// before it.
+run_result run_quorvin(DWORD version, std::vector<std::string> arguments)
+{
+    stand_in_platform platform;
+    platform.version = version;
+    return run_quorvin(platform, std::move(arguments));
+}
+
+std::vector<platform_call::kind> kinds_of_calls()
+{
+    std::vector<platform_call::kind> kinds;
+    for (const platform_call &call : recorded_platform_calls())
+        kinds.push_back(call.what);
+    return kinds;
+}
+
+bool shell_was_called()
+{
+    for (const platform_call &call : recorded_platform_calls())
+        if (call.what == platform_call::SHELL_EXECUTE)
+            return true;
+    return false;
+}
+
+// The one shell call of a launch, made last, after the DLL search was
+// narrowed, the version asked for and the command line checked.
 const platform_call &single_shell_call()
 {
-    const std::vector<platform_call> &calls = recorded_platform_calls();
-    EXPECT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls.at(0).what, platform_call::GET_VERSION);
-    EXPECT_EQ(calls.at(1).what, platform_call::SHELL_EXECUTE);
-    return calls.at(1);
+    const std::vector<platform_call::kind> expected = {
+        platform_call::SET_DEFAULT_DLL_DIRECTORIES, platform_call::GET_VERSION,
+        platform_call::CONVERT_TO_CODE_PAGE, platform_call::SHELL_EXECUTE};
+    EXPECT_EQ(kinds_of_calls(), expected);
+    return recorded_platform_calls().back();
 }
 
 TEST(EntryPoint, LaunchesThroughTheShellWithTheVerbOfTheMajorVersion)
@@ -115,8 +138,129 @@ TEST(EntryPoint, RefusesWithoutAShellCallAndSaysWhy)
         EXPECT_EQ(run.status, 2) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, c.message) << c.what;
+        EXPECT_FALSE(shell_was_called()) << c.what;
+    }
+}
+
+TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
+{
+    const platform_call::kind SET_DEFAULT = platform_call::SET_DEFAULT_DLL_DIRECTORIES,
+                              SET_DIRECTORY = platform_call::SET_DLL_DIRECTORY,
+                              VERSION = platform_call::GET_VERSION;
+    const struct {
+        const char *what;
+        bool has_set_default, set_default_succeeds, has_set_directory;
+        std::vector<platform_call::kind> first_calls;
+    } cases[] = {
+        {"Windows 8 on, or the loader update", true, true, true, {SET_DEFAULT, VERSION}},
+        {"the system folder refused", true, false, true, {SET_DEFAULT, SET_DIRECTORY, VERSION}},
+        {"XP SP1 to 7 without the update", false, false, true, {SET_DIRECTORY, VERSION}},
+        {"XP before SP1", false, false, false, {VERSION}},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.has_set_default_dll_directories = c.has_set_default;
+        platform.set_default_dll_directories_succeeds = c.set_default_succeeds;
+        platform.has_set_dll_directory = c.has_set_directory;
+        platform.command_line = L"quorvin.exe prog a";
+        const run_result run = run_quorvin(platform, {"quorvin.exe", "prog", "a"});
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
+        const std::vector<platform_call> &calls = recorded_platform_calls();
+        const std::vector<platform_call::kind> kinds = kinds_of_calls();
+        ASSERT_GE(kinds.size(), c.first_calls.size()) << c.what;
+        EXPECT_EQ(std::vector<platform_call::kind>(
+                      kinds.begin(), kinds.begin() + static_cast<long>(c.first_calls.size())),
+                  c.first_calls)
+            << c.what;
+        for (const platform_call &call : calls) {
+            if (call.what == SET_DEFAULT) {
+                EXPECT_EQ(call.flags, 0x800u) << c.what; // the system folder only
+            }
+            if (call.what == SET_DIRECTORY) {
+                EXPECT_EQ(call.text, "") << c.what; // the current folder out, not a new one in
+            }
+        }
+        EXPECT_EQ(kinds.back(), platform_call::SHELL_EXECUTE) << c.what;
+    }
+}
+
+TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
+{
+    const std::string refusal_1252 = "quorvin: the command line holds characters that code page "
+                                     "1252 cannot represent exactly; nothing was started\n";
+    const struct {
+        const char *what;
+        UINT code_page;
+        std::wstring command_line;
+        std::vector<std::string> arguments; // as the runtime split the narrowed line
+        bool refused;
+        const char *checked; // the text handed to the conversion; null for none
+    } cases[] = {
+        {"representable accents",
+         1252,
+         L"quorvin.exe prog caf\u00e9",
+         {"quorvin.exe", "prog", "caf\xe9"},
+         false,
+         " prog caf\xe9"},
+        {"a full-width quote",
+         1252,
+         L"quorvin.exe prog a\uff02b",
+         {"quorvin.exe", "prog", "a\"b"},
+         true,
+         " prog a?b"},
+        {"in the file",
+         1252,
+         L"quorvin.exe \u2215x.exe",
+         {"quorvin.exe", "/x.exe"},
+         true,
+         " ?x.exe"},
+        {"the program's own name may hold anything",
+         1252,
+         L"\"C:\\\u4e00 \u00e9\\quorvin.exe\"\tprog a",
+         {"C:\\? \xe9\\quorvin.exe", "prog", "a"},
+         false,
+         "\tprog a"},
+        {"and ends at a blank outside quotes",
+         1252,
+         L"C:\\\u4e00\\quorvin.exe prog \u4e00",
+         {"C:\\?\\quorvin.exe", "prog", "?"},
+         true,
+         " prog ?"},
+        {"a quoted blank does not end it",
+         1252,
+         L"\"C:\\a b\\quorvin.exe\" \u4e00",
+         {"C:\\a b\\quorvin.exe", "?"},
+         true,
+         " ?"},
+        {"UTF-8 represents everything",
+         65001,
+         L"quorvin.exe prog \u4e00",
+         {"quorvin.exe", "prog", "\xe4\xb8\x80"},
+         false,
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.code_page = c.code_page;
+        platform.command_line = c.command_line;
+        const run_result run = run_quorvin(platform, c.arguments);
+        EXPECT_EQ(run.status, c.refused ? 2 : 0) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, c.refused ? refusal_1252 : "") << c.what;
+        EXPECT_EQ(shell_was_called(), !c.refused) << c.what;
+        std::vector<const platform_call *> conversions;
         for (const platform_call &call : recorded_platform_calls())
-            EXPECT_NE(call.what, platform_call::SHELL_EXECUTE) << c.what;
+            if (call.what == platform_call::CONVERT_TO_CODE_PAGE)
+                conversions.push_back(&call);
+        if (c.checked == nullptr) {
+            EXPECT_TRUE(conversions.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(conversions.size(), 1u) << c.what;
+        EXPECT_EQ(conversions[0]->text, c.checked) << c.what;
+        EXPECT_EQ(conversions[0]->flags, static_cast<unsigned long>(WC_NO_BEST_FIT_CHARS))
+            << c.what;
     }
 }
 

@@ -167,4 +167,48 @@ TEST(MakeLaunchRequest, HasNoFileWhenTheVectorHoldsNone)
     }
 }
 
+TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
+{
+    const struct {
+        const wchar_t *what, *command_line, *rest;
+    } cases[] = {
+        {L"plain name", L"quorvin.exe a b", L" a b"},
+        {L"a tab ends it too", L"quorvin.exe\ta", L"\ta"},
+        {L"a quoted blank does not", L"\"C:\\My Tools\\quorvin.exe\" a", L" a"},
+        {L"quotes switch on and off inside it", L"C:\\\"My \"Tools\\q\"x y\" a", L" a"},
+        {L"backslashes before a quote escape nothing", L"\"C:\\dir\\\" a", L" a"},
+        {L"an unclosed quote takes the rest", L"\"C:\\a b a", L""},
+        {L"name alone", L"quorvin.exe", L""},
+        {L"empty line", L"", L""},
+        {L"a leading blank ends an empty name", L" quorvin.exe", L" quorvin.exe"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(skip_program_name(c.command_line), c.rest) << c.what;
+}
+
+TEST(AsksForHelp, OnlyWhenTheFirstArgumentIsExactlyAQuestion)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool help;
+    } cases[] = {
+        {{"quorvin", "/?"}, true},
+        {{"quorvin", "-?"}, true},
+        {{"quorvin", "/?", "more"}, true},
+        {{"quorvin"}, false},
+        {{}, false},
+        {{"quorvin", "prog", "/?"}, false},
+        {{"quorvin", "/??"}, false},
+        {{"quorvin", "/"}, false},
+        {{"quorvin", "/h"}, false},
+        {{"quorvin", "?"}, false},
+        {{"quorvin", "--help"}, false},
+    };
+    for (const auto &c : cases) {
+        const argument_vector args(c.arguments);
+        EXPECT_EQ(asks_for_help(args.argc(), args.argv()), c.help)
+            << (c.arguments.size() > 1 ? c.arguments[1] : "(none)");
+    }
+}
+
 } // namespace

@@ -26,7 +26,7 @@ ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
 # documentation; extend it only with functions XP is known to have).
 KERNEL32_ON_XP = {
-    "AddAtomA", "CloseHandle", "CreateFileA", "CreateProcessA", "DeleteCriticalSection",
+    "AddAtomA", "CloseHandle", "GetACP", "GetCommandLineW", "CreateFileA", "CreateProcessA", "DeleteCriticalSection",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",

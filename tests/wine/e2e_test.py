@@ -33,6 +33,11 @@ def too_long(needed):
             b"the limit is 1023\r\n" % needed)
 
 
+def unspellable(code_page):
+    return (b"quorvin: the command line holds characters that code page %d cannot represent "
+            b"exactly; nothing was started\r\n" % code_page)
+
+
 def join(arguments):
     return b"".join(b" " + argument for argument in arguments)
 
@@ -85,6 +90,42 @@ DOUBLE_BYTE_LAUNCHES = [
      [b"\x95\x5c", b"x", b"\x83\x5cy", b"z"]),
     ("double_byte_file", b'"\x95\x5c.exe" a', b"\x95\x5c.exe", [b"a"], None),
 ]
+
+# Unicode command lines, passed as a Unicode caller would (CreateProcessW),
+# in a session of each code page. A launch is the narrow one of today, byte
+# for byte; a character without an exact counterpart in the code page (which
+# Windows would otherwise replace by a look-alike or '?') is refused. The
+# program's own name may hold anything.
+# (name, whole command line, file, arguments, started argv[1:]) or, for a
+# refusal, (name, whole command line)
+UNSPELLABLE_FOLDER = '"C:\\\u4e00\u0100\\quorvin.exe"'
+CODE_PAGES = {
+    1252: ("en_US.UTF-8", [
+        ("representable_accents", "quorvin.exe echo_args.exe caf\u00e9",
+         b"echo_args.exe", [b"caf\xe9"], [b"caf\xe9"]),
+        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u00e9t\u00e9",
+         b"echo_args.exe", [b"\xe9t\xe9"], [b"\xe9t\xe9"]),
+    ], [
+        ("fullwidth_quote", "quorvin.exe echo_args.exe a\uff02b"),
+        ("division_slash_switch", "quorvin.exe echo_args.exe \u2215quiet"),
+        ("fullwidth_backslash", "quorvin.exe echo_args.exe C:\uff3cx"),
+        ("macron", "quorvin.exe echo_args.exe \u0100dmin"),
+        ("ideograph_becomes_question_mark", "quorvin.exe echo_args.exe \u4e00"),
+        ("fullwidth_quote_in_the_file", "quorvin.exe a\uff02b.exe x"),
+        ("lone_surrogate", "quorvin.exe echo_args.exe a\ud800b"),
+        ("after_an_unspellable_program_name", UNSPELLABLE_FOLDER + " echo_args.exe \u4e00"),
+    ]),
+    932: ("ja_JP.UTF-8", [
+        ("double_byte_text", "quorvin.exe echo_args.exe \u65e5\u672c \uff02",
+         b"echo_args.exe", [b"\x93\xfa\x96{", b"\xfaW"], [b"\x93\xfa\x96{", b"\xfaW"]),
+        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u65e5",
+         b"echo_args.exe", [b"\x93\xfa"], [b"\x93\xfa"]),
+    ], [
+        ("yen_sign_becomes_backslash", "quorvin.exe echo_args.exe C:\u00a5x"),
+        ("accent_dropped", "quorvin.exe echo_args.exe caf\u00e9"),
+    ]),
+}
+CODE_PAGE_VERSIONS = ["winxp64", "win10"]
 
 # (name, whole command line, what quorvin must say on standard error)
 REFUSALS = [
@@ -199,6 +240,18 @@ def main():
 
     add_launches(LAUNCHES, VERSIONS, cases)
     add_launches(DOUBLE_BYTE_LAUNCHES, ["winxp64", "win10"], double_byte_cases)
+    code_page_cases = {}
+    for code_page, (_, launches, refusals) in CODE_PAGES.items():
+        into = code_page_cases[code_page] = []
+        for version in CODE_PAGE_VERSIONS:
+            for name, command_line, file, arguments, started in launches:
+                case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
+                into.append(case)
+                checks[case.name] = (check_launch, version, file, join(arguments), started)
+            for name, command_line in refusals:
+                case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
+                into.append(case)
+                checks[case.name] = (check_refusal, unspellable(code_page))
     for version in VERSIONS:
         for name, command_line, message in REFUSALS:
             case = Case(f"{version}-{name}", version, command_line)
@@ -227,6 +280,10 @@ def main():
     results.update(harness.run_cases(options.build_dir, double_byte_cases,
                                      locale=DOUBLE_BYTE_LOCALE))
     cases += double_byte_cases
+    for code_page, (locale, _, _) in CODE_PAGES.items():
+        results.update(harness.run_cases(options.build_dir, code_page_cases[code_page],
+                                         locale=locale))
+        cases += code_page_cases[code_page]
 
     passed, failed = collections.Counter(), 0
     for case in cases:

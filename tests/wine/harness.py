@@ -3,7 +3,9 @@ independent witnesses saw of each run:
 
 - the request as Wine's shell received it (WINEDEBUG=trace+exec),
 - what the started test program (echo_args.exe) was given,
-- quorvin's exit status and everything it wrote to its standard streams.
+- quorvin's exit status and everything it wrote to its standard streams,
+- on request, quorvin's own calls into chosen platform functions, in order
+  (WINEDEBUG=+relay).
 
 All cases of one call share a single Wine session in a fresh prefix, since
 starting Wine is what costs time.
@@ -14,6 +16,7 @@ import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -24,7 +27,9 @@ HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe")
 class Case:
     name: str  # letters, digits, '-' and '_'
     version: str  # what Wine reports to quorvin.exe: winxp64, win7, win10, ...
-    command_line: bytes  # exactly what quorvin.exe is started with
+    # Exactly what quorvin.exe is started with: bytes go to CreateProcessA as
+    # they are, a str to CreateProcessW as a Unicode caller would pass it.
+    command_line: bytes | str
 
 
 @dataclasses.dataclass
@@ -52,6 +57,8 @@ class Result:
     err: bytes
     shell_calls: list
     launch: Launch | None
+    # With `relay`: the calls quorvin.exe itself made, as "Module.Function(args)".
+    platform_calls: list
 
 
 def windows_path(path):
@@ -127,26 +134,55 @@ def _read_launch(path):
     return Launch(command_line, arguments)
 
 
-def _shell_calls_by_case(trace_output):
-    calls, current = {}, None
+def _image_range(exe):
+    """The addresses that the executable's own code occupies once loaded."""
+    data = exe.read_bytes()
+    header = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    if struct.unpack_from("<H", data, header)[0] == 0x20B:  # PE32+
+        base = struct.unpack_from("<Q", data, header + 24)[0]
+    else:
+        base = struct.unpack_from("<I", data, header + 28)[0]
+    return range(base, base + struct.unpack_from("<I", data, header + 56)[0])
+
+
+_RELAY_CALL = re.compile(rb"([0-9a-f]{4,}):Call (\w+\.\w+\(.*\)) ret=([0-9a-f]+)$")
+
+
+def _lines_by_case(trace_output, image):
+    """{case: [(thread, shell call or relayed call text)]} from Wine's trace."""
+    found, current = {}, None
     for line in trace_output.splitlines():
         marker = re.match(rb"run_raw: (begin|end) (\S+)$", line)
         if marker:
             current = marker.group(2).decode() if marker.group(1) == b"begin" else None
             if current is not None:
-                calls[current] = []
+                found[current] = []
             continue
-        found = re.match(rb"([0-9a-f]{4,}):trace:exec:ShellExecuteA (.*)$", line)
-        if found and current is not None:
-            calls[current].append((found.group(1), parse_shell_call(found.group(2))))
-    return calls
+        if current is None:
+            continue
+        shell = re.match(rb"([0-9a-f]{4,}):trace:exec:ShellExecuteA (.*)$", line)
+        if shell:
+            found[current].append((shell.group(1), parse_shell_call(shell.group(2))))
+        relayed = _RELAY_CALL.match(line)
+        # Only calls that return into quorvin.exe are its own.
+        if relayed and int(relayed.group(3), 16) in image:
+            found[current].append((relayed.group(1), relayed.group(2).decode("latin-1")))
+    return found
 
 
-def run_cases(build_dir, cases, files=None, locale=None, timeout=600):
+def _encoded(command_line):
+    if isinstance(command_line, str):
+        return "w" + command_line.encode("utf-16-le", "surrogatepass").hex()
+    return command_line.hex()
+
+
+def run_cases(build_dir, cases, files=None, locale=None, relay=None, timeout=600):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
     `locale` (a Unix locale name) sets the ANSI code page Wine chooses.
+    `relay` names platform functions ("kernel32.GetVersion") whose calls by
+    quorvin.exe are recorded.
     """
     build_dir = pathlib.Path(build_dir)
     with tempfile.TemporaryDirectory(prefix="quorvin-wine-") as tmp:
@@ -159,12 +195,18 @@ def run_cases(build_dir, cases, files=None, locale=None, timeout=600):
         for name, content in (files or {}).items():
             (work / name).parent.mkdir(parents=True, exist_ok=True)
             (work / name).write_bytes(content)
-        lines = [f"{c.name} {c.version} {c.command_line.hex()}\n" for c in cases]
+        lines = [f"{c.name} {c.version} {_encoded(c.command_line)}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
         env = wine_environment(tmp / "prefix", "trace+exec")
         if locale:
             env["LANG"] = env["LC_ALL"] = locale
+        if relay:
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
+                            "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],
+                           env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=timeout, check=True)
+            env["WINEDEBUG"] = "trace+exec,+relay"
         run = subprocess.run(
             ["wine", "run_raw.exe", windows_path(work / "quorvin.exe"),
              windows_path(tmp / "cases.txt"), windows_path(out)],
@@ -177,20 +219,22 @@ def run_cases(build_dir, cases, files=None, locale=None, timeout=600):
                 f"run_raw failed ({run.returncode}):\n"
                 + run.stderr.decode(errors="replace")[-4000:])
 
-        shell_calls = _shell_calls_by_case(run.stderr)
+        traced = _lines_by_case(run.stderr, _image_range(build_dir / "quorvin.exe"))
         results = {}
         for case in cases:
             def output(suffix, name=case.name):
                 return out / f"{name}.{suffix}"
 
             status, thread = output("status").read_text().split()
+            # Only the lines of quorvin's own (main) thread count.
+            own = [item for tid, item in traced.get(case.name, [])
+                   if int(tid, 16) == int(thread, 16)]
             results[case.name] = Result(
                 status=int(status),
                 out=output("out").read_bytes(),
                 err=output("err").read_bytes(),
-                # Only the lines of quorvin's own (main) thread count.
-                shell_calls=[call for tid, call in shell_calls.get(case.name, [])
-                             if int(tid, 16) == int(thread, 16)],
+                shell_calls=[item for item in own if isinstance(item, ShellCall)],
                 launch=_read_launch(output("log")),
+                platform_calls=[item for item in own if isinstance(item, str)],
             )
         return results

@@ -2,7 +2,10 @@
 // Windows caller would, so the tests see the platform's own splitting.
 //
 // usage: run_raw QUORVIN_EXE CASES_FILE OUT_DIR
-// Each line of CASES_FILE is "<name> <wine version> <hex command line>".
+// Each line of CASES_FILE is "<name> <wine version> <hex command line>". The
+// command line is given to CreateProcessA as it stands, or, when its hex
+// digits follow a 'w', read as UTF-16LE and given to CreateProcessW the way a
+// Unicode caller would.
 // For each case the Windows version Wine reports to quorvin.exe is set, then
 // quorvin runs with QUORVIN_TEST_LOG=OUT_DIR\<name>.log and its standard
 // output and error going to OUT_DIR\<name>.out and .err; its exit status is
@@ -13,16 +16,18 @@
 
 enum { LINE_CAPACITY = 70000, COMMAND_CAPACITY = 33000 };
 
+// Decodes into `out` and ends it with two NULs, which terminate it as a
+// narrow and as a wide string alike.
 static bool decode_hex(const char *hex, char *out, size_t capacity)
 {
     size_t n = 0;
     for (; hex[0] && hex[1]; hex += 2) {
         unsigned value;
-        if (n + 1 >= capacity || sscanf(hex, "%2x", &value) != 1)
+        if (n + 2 >= capacity || sscanf(hex, "%2x", &value) != 1)
             return false;
         out[n++] = static_cast<char>(value);
     }
-    out[n] = '\0';
+    out[n] = out[n + 1] = '\0';
     return true;
 }
 
@@ -50,7 +55,7 @@ static HANDLE create_output(const char *dir, const char *name, const char *suffi
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-static bool run_case(const char *exe, const char *dir, const char *name, char *command)
+static bool run_case(const char *exe, const char *dir, const char *name, char *command, bool wide)
 {
     char log[MAX_PATH];
     snprintf(log, sizeof log, "%s\\%s.log", dir, name);
@@ -68,8 +73,23 @@ static bool run_case(const char *exe, const char *dir, const char *name, char *c
     fprintf(stderr, "run_raw: begin %s\n", name);
     fflush(stderr);
     PROCESS_INFORMATION process;
-    const BOOL started = CreateProcessA(exe, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    BOOL started;
+    if (wide) {
+        wchar_t wide_exe[MAX_PATH];
+        STARTUPINFOW wide_startup;
+        ZeroMemory(&wide_startup, sizeof wide_startup);
+        wide_startup.cb = sizeof wide_startup;
+        wide_startup.dwFlags = startup.dwFlags;
+        wide_startup.hStdInput = startup.hStdInput;
+        wide_startup.hStdOutput = startup.hStdOutput;
+        wide_startup.hStdError = startup.hStdError;
+        started = MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
+                  CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(command), nullptr, nullptr,
+                                 TRUE, 0, nullptr, nullptr, &wide_startup, &process);
+    } else {
+        started = CreateProcessA(exe, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+    }
     DWORD status = 0xFFFFFFFF;
     DWORD thread = 0;
     if (started) {
@@ -109,14 +129,17 @@ int main(int argc, char **argv)
         return 2;
     }
     static char line[LINE_CAPACITY];
-    static char command[COMMAND_CAPACITY];
+    // Aligned for reading as UTF-16 too.
+    alignas(wchar_t) static char command[COMMAND_CAPACITY];
     int failures = 0;
     while (fgets(line, sizeof line, cases)) {
         char name[64], version[32], hex[LINE_CAPACITY];
         hex[0] = '\0';
-        if (sscanf(line, "%63s %31s %69999s", name, version, hex) < 2 ||
-            !decode_hex(hex, command, sizeof command) || !set_reported_version(exe_name, version) ||
-            !run_case(exe, argv[3], name, command)) {
+        const bool read = sscanf(line, "%63s %31s %69999s", name, version, hex) >= 2;
+        const bool wide = hex[0] == 'w';
+        if (!read || !decode_hex(wide ? hex + 1 : hex, command, sizeof command) ||
+            !set_reported_version(exe_name, version) ||
+            !run_case(exe, argv[3], name, command, wide)) {
             fprintf(stderr, "run_raw: case failed to run: %s", line);
             ++failures;
         }

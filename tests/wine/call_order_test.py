@@ -1,0 +1,72 @@
+"""The real quorvin.exe's own calls into the platform, in order, as Wine's
+relay trace shows them: the DLL search is narrowed before anything else, and
+a refused command line reaches no shell.
+
+Wine's KERNEL32 offers SetDefaultDllDirectories whatever Windows version it
+reports, so the fallbacks for systems without it are tested on the host.
+
+usage: call_order_test.py BUILD_DIR
+"""
+
+import sys
+
+import harness
+from e2e_test import USAGE, check_launch, check_refusal, join, too_long, unspellable
+from harness import Case
+
+RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
+           "kernel32.GetVersion", "kernel32.GetACP", "shell32.ShellExecuteA"]
+SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
+
+
+def names(calls):
+    return [call.split("(", 1)[0] for call in calls]
+
+
+def check_order(result, expected):
+    problems = []
+    if not result.platform_calls or result.platform_calls[0] != SEARCH_SYSTEM32:
+        problems.append(f"first call {result.platform_calls[:1]}")
+    if names(result.platform_calls) != expected:
+        problems.append(f"calls {names(result.platform_calls)}")
+    return problems
+
+
+LAUNCH = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion", "KERNEL32.GetACP",
+          "shell32.ShellExecuteA"]
+LONG = "x" * 1023
+CASES = [
+    # (case, expected calls by name, the usual check of the run and its arguments)
+    (Case("launch_win10", "win10", b"quorvin.exe echo_args.exe a"), LAUNCH,
+     (check_launch, "win10", b"echo_args.exe", join([b"a"]), [b"a"])),
+    (Case("launch_winxp", "winxp64", b"quorvin.exe echo_args.exe a"), LAUNCH,
+     (check_launch, "winxp64", b"echo_args.exe", join([b"a"]), [b"a"])),
+    (Case("refused_no_file", "win10", b"quorvin.exe"),
+     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"], (check_refusal, USAGE)),
+    (Case("refused_too_long", "win10", b"quorvin.exe echo_args.exe " + LONG.encode()),
+     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"],
+     (check_refusal, too_long(1024))),
+    (Case("refused_code_page", "win10", "quorvin.exe echo_args.exe \u4e00"),
+     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion", "KERNEL32.GetACP"],
+     (check_refusal, unspellable(1252))),
+]
+
+
+def main(build_dir):
+    results = harness.run_cases(build_dir, [case for case, *_ in CASES],
+                                locale="en_US.UTF-8", relay=RELAYED)
+    failures = 0
+    for case, expected, (check, *arguments) in CASES:
+        result = results[case.name]
+        problems = check_order(result, expected) + check(result, *arguments)
+        if problems:
+            failures += 1
+            print(f"FAIL {case.name}: " + "; ".join(problems))
+        else:
+            print(f"ok   {case.name}: " + " ".join(result.platform_calls))
+    print(f"{len(CASES) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
