@@ -8,6 +8,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_library(launch_request STATIC src/launch_request.cpp)
 target_include_directories(launch_request PUBLIC src)
 target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
+# The version text that the entry point prints, as the Windows build makes it.
+configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 
 option(QUORVIN_WINDOWS "Cross-build quorvin.exe with mingw-w64" ON)
 if(QUORVIN_WINDOWS)

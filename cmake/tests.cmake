@@ -10,7 +10,7 @@ gtest_discover_tests(launch_request_test)
 # two platform calls it makes; its main becomes quorvin_main.
 add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
                                 src/main.cpp)
-target_include_directories(entry_point_test PRIVATE tests/stand_in)
+target_include_directories(entry_point_test PRIVATE tests/stand_in ${CMAKE_BINARY_DIR})
 target_compile_definitions(entry_point_test PRIVATE main=quorvin_main)
 target_link_libraries(entry_point_test PRIVATE launch_request GTest::gtest_main)
 target_compile_options(entry_point_test PRIVATE ${QUORVIN_WARNINGS})

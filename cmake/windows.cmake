@@ -42,7 +42,7 @@ function(quorvin_windows_program name)
 endfunction()
 
 quorvin_windows_program(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
-target_link_libraries(quorvin PRIVATE shell32)
+target_link_libraries(quorvin PRIVATE shell32 ole32)
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS

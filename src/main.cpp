@@ -1,16 +1,36 @@
 // The console entry point: the only code in quorvin that talks to the
 // platform. It narrows the loader's DLL search, asks for the version, checks
-// that the command line reached it unaltered, hands one request to the shell
-// and ends.
+// that the command line reached it unaltered, hands one request to the shell,
+// says so if the shell could not carry it out, and ends.
 #include "launch_request.h"
+#include "quorvin_version.h"
 
 #include <stdio.h>
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
-// Exit statuses. Launched means the request reached the shell; refused means
-// that quorvin turned its command line down and started nothing.
-enum { EXIT_LAUNCHED = 0, EXIT_REFUSED = 2 };
+// Exit statuses. OK: the shell started the file (or help was asked for). Not
+// started: the shell could not (no such file, no program for the verb,
+// consent declined). Refused: quorvin turned its command line down and asked
+// the shell nothing.
+enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2 };
+
+static const char USAGE[] = "usage: quorvin file [argument ...]\n";
+static const char HELP[] =
+    "\n"
+    "Asks the Windows shell to start file with administrator rights (the verb\n"
+    "\"runas\"; before Windows Vista \"open\", with the caller's own rights), with\n"
+    "the arguments after it joined by single blanks, and ends without waiting.\n"
+    "\n"
+    "Quotes around an argument are taken off and not put back: for a quote that\n"
+    "the started program must see, write \\\" inside a quoted argument.\n"
+    "\n"
+    "Exit status: 0 the shell started file; 1 the shell could not start it (the\n"
+    "reason goes to standard error); 2 the command line was refused and nothing\n"
+    "was started.\n"
+    "\n"
+    "quorvin " QUORVIN_VERSION_TEXT "\n";
 
 // The C runtime would otherwise be free to expand * and ? against the working
 // folder, and the started program must get the arguments exactly as typed.
@@ -70,9 +90,58 @@ static bool command_line_fits_code_page(UINT code_page)
     return needed > 0 && !used_default;
 }
 
+// Why the shell did not start the file, from the value that ShellExecuteA
+// returns (32 or less on failure) and the thread's last error after it.
+static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
+{
+    // The shell reports a declined consent prompt as access denied and
+    // leaves the real cause in the last error.
+    if (last_error == ERROR_CANCELLED)
+        return "the request for administrator rights was declined";
+    static const struct {
+        INT_PTR result;
+        const char *reason;
+    } reasons[] = {
+        {0, "the system is out of memory or resources"},
+        {SE_ERR_FNF, "the file was not found"},
+        {SE_ERR_PNF, "the path was not found"},
+        {SE_ERR_ACCESSDENIED, "access was denied"},
+        {SE_ERR_OOM, "there was not enough memory"},
+        {ERROR_BAD_FORMAT, "the file is not a valid program"},
+        {SE_ERR_SHARE, "a sharing violation occurred"},
+        {SE_ERR_ASSOCINCOMPLETE, "the program associated with the file is not fully set up"},
+        {SE_ERR_DDETIMEOUT, "the DDE request timed out"},
+        {SE_ERR_DDEFAIL, "the DDE transaction failed"},
+        {SE_ERR_DDEBUSY, "the DDE server was busy"},
+        {SE_ERR_NOASSOC, "no program is associated with the file for this verb"},
+        {SE_ERR_DLLNOTFOUND, "a DLL that it needs was not found"},
+    };
+    for (const auto &known : reasons)
+        if (known.result == result)
+            return known.reason;
+    return nullptr;
+}
+
+static void report_shell_failure(const launch_request &request, INT_PTR result, DWORD last_error)
+{
+    const char *reason = shell_failure_reason(result, last_error);
+    if (reason != nullptr)
+        fprintf(stderr, "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s\n",
+                request.file, request.verb, reason);
+    else
+        fprintf(stderr, "quorvin: the shell did not start \"%s\" with the verb \"%s\": error %ld\n",
+                request.file, request.verb, static_cast<long>(result));
+}
+
 int main(int argc, char **argv)
 {
     keep_dll_search_to_the_system();
+
+    if (asks_for_help(argc, argv)) {
+        fputs(USAGE, stdout);
+        fputs(HELP, stdout);
+        return EXIT_OK;
+    }
 
     // Only the low byte, the major version, decides the verb.
     const unsigned char major_version = GetVersion() & 0xFF;
@@ -81,7 +150,7 @@ int main(int argc, char **argv)
     const launch_request request = make_launch_request(argc, argv, major_version, line);
 
     if (request.file == nullptr) {
-        fputs("usage: quorvin file [argument ...]\n", stderr);
+        fputs(USAGE, stderr);
         return EXIT_REFUSED;
     }
     if (request.parameters_length > PARAMETER_LINE_MAX_LENGTH) {
@@ -101,6 +170,16 @@ int main(int argc, char **argv)
         return EXIT_REFUSED;
     }
 
-    ShellExecuteA(nullptr, request.verb, request.file, request.parameters, nullptr, SW_SHOWNORMAL);
-    return EXIT_LAUNCHED;
+    // Verbs that shell extensions carry out need COM on the calling thread.
+    // Should it fail, the shell call is still worth making: most files need
+    // no extension.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const INT_PTR result = reinterpret_cast<INT_PTR>(ShellExecuteA(
+        nullptr, request.verb, request.file, request.parameters, nullptr, SW_SHOWNORMAL));
+    const DWORD last_error = GetLastError();
+    if (result <= 32) {
+        report_shell_failure(request, result, last_error);
+        return EXIT_NOT_STARTED;
+    }
+    return EXIT_OK;
 }

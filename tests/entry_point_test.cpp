@@ -1,6 +1,7 @@
 // The entry point, run in-process against the recording stand-ins for
 // GetVersion and ShellExecuteA.
 #include "platform_calls.h"
+#include "quorvin_version.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,18 @@ bool shell_was_called()
 }
 
 // The one shell call of a launch, made last, after the DLL search was
-// narrowed, the version asked for and the command line checked.
+// narrowed, the version asked for, the command line checked and COM set up
+// as the shell wants it.
 const platform_call &single_shell_call()
 {
     const std::vector<platform_call::kind> expected = {
         platform_call::SET_DEFAULT_DLL_DIRECTORIES, platform_call::GET_VERSION,
-        platform_call::CONVERT_TO_CODE_PAGE, platform_call::SHELL_EXECUTE};
+        platform_call::CONVERT_TO_CODE_PAGE, platform_call::INITIALIZE_COM,
+        platform_call::SHELL_EXECUTE};
     EXPECT_EQ(kinds_of_calls(), expected);
-    return recorded_platform_calls().back();
+    const std::vector<platform_call> &calls = recorded_platform_calls();
+    EXPECT_EQ(calls.at(calls.size() - 2).flags, 0x2u | 0x4u); // apartment, no OLE1 DDE
+    return calls.back();
 }
 
 TEST(EntryPoint, LaunchesThroughTheShellWithTheVerbOfTheMajorVersion)
@@ -139,6 +144,59 @@ TEST(EntryPoint, RefusesWithoutAShellCallAndSaysWhy)
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, c.message) << c.what;
         EXPECT_FALSE(shell_was_called()) << c.what;
+    }
+}
+
+TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
+{
+    const struct {
+        INT_PTR result;
+        DWORD last_error;
+        const char *reason;
+    } cases[] = {
+        {2, 2, "the file was not found"},
+        {3, 3, "the path was not found"},
+        {31, 1155, "no program is associated with the file for this verb"},
+        {5, 1223, "the request for administrator rights was declined"},
+        {5, 5, "access was denied"},
+        {0, 8, "the system is out of memory or resources"},
+        {32, 0, "a DLL that it needs was not found"},
+        {27, 0, "the program associated with the file is not fully set up"},
+        {17, 0, "error 17"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.shell_result = c.result;
+        platform.shell_last_error = c.last_error;
+        const run_result run = run_quorvin(platform, {"quorvin", "C:\\x\\tool.exe", "a"});
+        EXPECT_EQ(run.status, 1) << c.result;
+        EXPECT_EQ(run.out, "") << c.result;
+        EXPECT_EQ(run.err, std::string("quorvin: the shell did not start \"C:\\x\\tool.exe\" "
+                                       "with the verb \"runas\": ") +
+                               c.reason + "\n");
+        EXPECT_EQ(single_shell_call().parameters, " a");
+    }
+    // Any value above 32 is a start, and the lowest one that is counts.
+    stand_in_platform platform;
+    platform.shell_result = 33;
+    platform.shell_last_error = ERROR_CANCELLED; // left over from before, not a failure
+    const run_result started = run_quorvin(platform, {"quorvin", "prog"});
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err, "");
+}
+
+TEST(EntryPoint, AnswersAQuestionMarkWithHelpAndStartsNothing)
+{
+    for (const char *question : {"/?", "-?"}) {
+        const run_result run = run_quorvin(WINDOWS_10, {"quorvin", question, "x"});
+        EXPECT_EQ(run.status, 0) << question;
+        EXPECT_EQ(run.err, "") << question;
+        EXPECT_EQ(run.out.rfind("usage: quorvin file [argument ...]\n", 0), 0u) << question;
+        for (const char *status : {"0 the shell started", "1 the shell could not", "2 the command"})
+            EXPECT_NE(run.out.find(status), std::string::npos) << status;
+        const std::string version = std::string("\nquorvin ") + QUORVIN_VERSION_TEXT + "\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << question;
+        EXPECT_FALSE(shell_was_called()) << question;
     }
 }
 

@@ -9,7 +9,6 @@ and all others pass: that is how the checks are shown to reject a wrong file.
 import argparse
 import struct
 import sys
-import xml.etree.ElementTree as ElementTree
 
 MACHINES = {"x64": 0x8664, "x86": 0x014C}
 # The newest subsystem version that Windows XP loads: XP is 5.1, XP x64 5.2.
@@ -22,7 +21,7 @@ FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
 SIZE_BUDGET = 16384
 MANIFEST = b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"/>'
-ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
+ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
 # documentation; extend it only with functions XP is known to have).
 KERNEL32_ON_XP = {
@@ -38,6 +37,18 @@ KERNEL32_ON_XP = {
     "TlsGetValue", "TlsSetValue", "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery",
     "WideCharToMultiByte", "WriteFile",
 }
+
+# msvcrt.dll functions that Windows XP's msvcrt.dll exports (a subset; extend
+# it only with functions XP is known to have). The 32-bit XP's lacks
+# __iob_func, which the x64 one (and the x64 C headers) use instead of _iob.
+MSVCRT_ON_XP = {
+    "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
+    "__set_app_type", "__setusermatherr", "_XcptFilter", "_acmdln", "_amsg_exit", "_cexit",
+    "_commode", "_exit", "_fmode", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit",
+    "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "malloc", "memcpy", "memset",
+    "printf", "puts", "signal", "strcmp", "strlen", "strncmp", "vfprintf",
+}
+MSVCRT_ON_XP_X64 = MSVCRT_ON_XP | {"__C_specific_handler", "__iob_func"}
 
 
 class PeFile:
@@ -191,21 +202,19 @@ def run_checks(pe, arch, version, size):
         problems.append(f"imports from {sorted(set(dlls) - ALLOWED_DLLS)}")
     if dlls.get("shell32.dll") != ["ShellExecuteA"]:
         problems.append(f"SHELL32 imports {dlls.get('shell32.dll')}")
-    not_on_xp = sorted(set(dlls.get("kernel32.dll", [])) - KERNEL32_ON_XP)
-    if not_on_xp:
-        problems.append(f"KERNEL32 imports not known on XP: {not_on_xp}")
+    if dlls.get("ole32.dll", ["CoInitializeEx"]) != ["CoInitializeEx"]:
+        problems.append(f"OLE32 imports {dlls.get('ole32.dll')}")
+    msvcrt_on_xp = MSVCRT_ON_XP_X64 if arch == "x64" else MSVCRT_ON_XP
+    for dll, on_xp in (("kernel32.dll", KERNEL32_ON_XP), ("msvcrt.dll", msvcrt_on_xp)):
+        not_on_xp = sorted(set(dlls.get(dll, [])) - on_xp)
+        if not_on_xp:
+            problems.append(f"{dll} imports not known on XP: {not_on_xp}")
     results["imports"] = "; ".join(problems) or None
 
-    manifests = [r for r in pe.resources() if r[0] == RT_MANIFEST]
-    problem = None
-    if [(name, content) for _, name, _, content in manifests] != [(1, MANIFEST)]:
-        problem = f"manifest resources {[(name, content) for _, name, _, content in manifests]}"
-    else:
-        root = ElementTree.fromstring(manifests[0][3])
-        if (root.tag != "{urn:schemas-microsoft-com:asm.v1}assembly" or len(root)
-                or root.attrib != {"manifestVersion": "1.0"} or (root.text or "").strip()):
-            problem = "manifest is not one empty assembly element"
-    results["manifest"] = problem
+    manifests = [(name, content) for kind, name, _, content in pe.resources()
+                 if kind == RT_MANIFEST]
+    results["manifest"] = (None if manifests == [(1, MANIFEST)]
+                           else f"manifest resources {manifests}")
 
     versions = [content for kind, name, _, content in pe.resources() if kind == RT_VERSION]
     results["version"] = check_version(versions, version)

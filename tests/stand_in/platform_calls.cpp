@@ -1,11 +1,13 @@
 #include "platform_calls.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace
 {
 stand_in_platform platform;
 std::vector<platform_call> calls;
+DWORD last_error;
 wchar_t command_line[40000];
 
 std::string text_or_empty(const char *text)
@@ -40,6 +42,7 @@ void reset_platform_calls(const stand_in_platform &setup)
 {
     platform = setup;
     calls.clear();
+    last_error = 0;
     command_line[platform.command_line.copy(
         command_line, sizeof command_line / sizeof *command_line - 1)] = L'\0';
 }
@@ -104,6 +107,17 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int le
     return static_cast<int>(narrowed.size()) + (length < 0 ? 1 : 0);
 }
 
+DWORD GetLastError()
+{
+    return last_error;
+}
+
+HRESULT CoInitializeEx(void *, DWORD flags)
+{
+    record(platform_call::INITIALIZE_COM, flags);
+    return 0;
+}
+
 HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const char *parameters,
                         const char *directory, int show)
 {
@@ -111,6 +125,6 @@ HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const ch
                      file == nullptr, parameters == nullptr, directory == nullptr,
                      text_or_empty(verb), text_or_empty(file), text_or_empty(parameters),
                      text_or_empty(directory), show});
-    // What the shell answers for a successful start.
-    return reinterpret_cast<HINSTANCE>(static_cast<long>(42));
+    last_error = platform.shell_last_error;
+    return reinterpret_cast<HINSTANCE>(platform.shell_result);
 }

@@ -18,6 +18,10 @@ struct stand_in_platform {
     // The Unicode command line; in the stand-in code page every character
     // up to U+00FF has an exact counterpart and none above it does.
     std::wstring command_line = L"quorvin.exe";
+    // What ShellExecuteA returns (above 32 when the file was started), and
+    // the last error it leaves behind.
+    INT_PTR shell_result = 42;
+    DWORD shell_last_error = 0;
 };
 
 struct platform_call {
@@ -26,9 +30,11 @@ struct platform_call {
         SET_DLL_DIRECTORY,
         GET_VERSION,
         CONVERT_TO_CODE_PAGE,
+        INITIALIZE_COM,
         SHELL_EXECUTE
     } what;
-    // The flags of SET_DEFAULT_DLL_DIRECTORIES and CONVERT_TO_CODE_PAGE.
+    // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
+    // INITIALIZE_COM.
     unsigned long flags;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed.
     std::string text;

@@ -4,6 +4,20 @@
 
 #include <windows.h>
 
+enum {
+    SE_ERR_FNF = 2,
+    SE_ERR_PNF = 3,
+    SE_ERR_ACCESSDENIED = 5,
+    SE_ERR_OOM = 8,
+    SE_ERR_SHARE = 26,
+    SE_ERR_ASSOCINCOMPLETE = 27,
+    SE_ERR_DDETIMEOUT = 28,
+    SE_ERR_DDEFAIL = 29,
+    SE_ERR_DDEBUSY = 30,
+    SE_ERR_NOASSOC = 31,
+    SE_ERR_DLLNOTFOUND = 32
+};
+
 HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const char *parameters,
                         const char *directory, int show);
 

@@ -11,16 +11,19 @@ typedef unsigned long DWORD;
 typedef struct stand_in_window *HWND;
 typedef struct stand_in_instance *HINSTANCE;
 typedef struct stand_in_module *HMODULE;
+typedef long long INT_PTR;
 typedef long long(WINAPI *FARPROC)();
 
 enum { FALSE = 0, TRUE = 1 };
 enum { SW_SHOWNORMAL = 1 };
 enum { CP_UTF8 = 65001, WC_NO_BEST_FIT_CHARS = 0x400 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800 };
+enum { ERROR_BAD_FORMAT = 11, ERROR_CANCELLED = 1223 };
 
 HMODULE GetModuleHandleA(const char *name);
 FARPROC GetProcAddress(HMODULE module, const char *name);
 DWORD GetVersion();
+DWORD GetLastError();
 UINT GetACP();
 wchar_t *GetCommandLineW();
 int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int length, char *out,

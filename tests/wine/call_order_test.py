@@ -11,11 +11,14 @@ usage: call_order_test.py BUILD_DIR
 import sys
 
 import harness
-from e2e_test import USAGE, check_launch, check_refusal, join, too_long, unspellable
+from e2e_test import (USAGE, built_version, check_help, check_launch, check_refusal, join,
+                      too_long, unspellable)
 from harness import Case
 
+# Wine's ole32 hands CoInitializeEx on to combase, where the trace names it.
 RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
-           "kernel32.GetVersion", "kernel32.GetACP", "shell32.ShellExecuteA"]
+           "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
+           "shell32.ShellExecuteA"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -33,7 +36,7 @@ def check_order(result, expected):
 
 
 LAUNCH = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion", "KERNEL32.GetACP",
-          "shell32.ShellExecuteA"]
+          "combase.CoInitializeEx", "shell32.ShellExecuteA"]
 LONG = "x" * 1023
 CASES = [
     # (case, expected calls by name, the usual check of the run and its arguments)
@@ -53,10 +56,14 @@ CASES = [
 
 
 def main(build_dir):
-    results = harness.run_cases(build_dir, [case for case, *_ in CASES],
+    cases = CASES + [
+        (Case("help", "win10", b"quorvin.exe /?"), ["KERNEL32.SetDefaultDllDirectories"],
+         (check_help, built_version(build_dir))),
+    ]
+    results = harness.run_cases(build_dir, [case for case, *_ in cases],
                                 locale="en_US.UTF-8", relay=RELAYED)
     failures = 0
-    for case, expected, (check, *arguments) in CASES:
+    for case, expected, (check, *arguments) in cases:
         result = results[case.name]
         problems = check_order(result, expected) + check(result, *arguments)
         if problems:
@@ -64,7 +71,7 @@ def main(build_dir):
             print(f"FAIL {case.name}: " + "; ".join(problems))
         else:
             print(f"ok   {case.name}: " + " ".join(result.platform_calls))
-    print(f"{len(CASES) - failures} passed, {failures} failed")
+    print(f"{len(cases) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

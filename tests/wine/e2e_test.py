@@ -15,6 +15,7 @@ import argparse
 import collections
 import pathlib
 import random
+import re
 import sys
 
 import harness
@@ -60,7 +61,8 @@ LAUNCHES = [
      b"echo_args.exe", [b'"C:\\My Notes\\a.txt"'], [b"C:\\My Notes\\a.txt"]),
     ("wildcards_with_matching_files", b"echo_args.exe *.txt a?.txt",
      b"echo_args.exe", [b"*.txt", b"a?.txt"], [b"*.txt", b"a?.txt"]),
-    ("no_such_file", b"no_such_program.exe a", b"no_such_program.exe", [b"a"], None),
+    ("no_such_file", b"no_such_program.exe a", b"no_such_program.exe", [b"a"],
+     b"the file was not found"),
     ("empty_file_argument", b'"" a', b"", [b"a"], None),
     ("empty_arguments", b'echo_args.exe "" x ""', b"echo_args.exe", [b"", b"x", b""], [b"x"]),
     ("percent_signs", b"echo_args.exe %PATH% %s%n 100%",
@@ -80,6 +82,19 @@ LAUNCHES = [
      b"echo_args.exe", [b""] * 1023, []),
 ]
 
+# Only where the verb is "runas": Wine would "open" a text file in its
+# notepad, a window that nobody closes.
+RUNAS_LAUNCHES = [
+    ("document_without_the_verb", b"a1.txt x", b"a1.txt", [b"x"],
+     b"no program is associated with the file for this verb"),
+]
+
+# Command lines that ask for help: printed, and nothing started.
+HELP_REQUESTS = [
+    ("help_slash", b"quorvin.exe /?"),
+    ("help_dash", b"quorvin.exe -? echo_args.exe"),
+]
+
 # Run in a second session whose ANSI code page is 932 (Japanese): a lead byte
 # travels with the byte after it, even when that byte is a backslash (0x5c)
 # right before a quote.
@@ -88,7 +103,9 @@ DOUBLE_BYTE_LAUNCHES = [
     ("double_byte_backslash_before_quote", b'echo_args.exe "\x95\x5c" x \x83\x5c"y z"',
      b"echo_args.exe", [b"\x95\x5c", b"x", b"\x83\x5cy z"],
      [b"\x95\x5c", b"x", b"\x83\x5cy", b"z"]),
-    ("double_byte_file", b'"\x95\x5c.exe" a', b"\x95\x5c.exe", [b"a"], None),
+    # In code page 1252 the 0x5c would escape the quote, and the file would be
+    # another one.
+    ("double_byte_file", b'"\x83\x5c" a', b"\x83\x5c", [b"a"], b"the file was not found"),
 ]
 
 # Unicode command lines, passed as a Unicode caller would (CreateProcessW),
@@ -174,17 +191,33 @@ def launched_parameter_line(command_line):
     return rest[1:] if rest.startswith(b" ") else rest
 
 
+def not_started(file, verb, reason):
+    """The pattern of quorvin's message when the shell could not start `file`."""
+    return re.compile(rb'quorvin: the shell did not start "%s" with the verb "%s": %s\r\n\Z'
+                      % (re.escape(file), verb, re.escape(reason) if reason else rb"[^\r\n]+"))
+
+
 def check_launch(result, version, file, parameters, started):
-    """Problems with a case in which quorvin must hand one request to the shell."""
+    """Problems with a case in which quorvin must hand one request to the shell.
+
+    `started`: the started program's argv[1:], True for any, or, when the
+    shell cannot start the file, None or the reason that quorvin must give.
+    """
     problems = []
-    if result.status != 0:
-        problems.append(f"exit status {result.status}")
-    if result.out or result.err:
-        problems.append(f"output {result.out!r} {result.err!r}")
+    verb = b"runas" if VERSIONS[version] >= 6 else b"open"
+    if started is None or isinstance(started, bytes):
+        if result.status != 1:
+            problems.append(f"exit status {result.status}")
+        if result.out or not not_started(file, verb, started).match(result.err):
+            problems.append(f"output {result.out!r} {result.err!r}")
+    else:
+        if result.status != 0:
+            problems.append(f"exit status {result.status}")
+        if result.out or result.err:
+            problems.append(f"output {result.out!r} {result.err!r}")
     if len(result.shell_calls) != 1:
         return problems + [f"{len(result.shell_calls)} shell calls"]
     call = result.shell_calls[0]
-    verb = b"runas" if VERSIONS[version] >= 6 else b"open"
     seen = (call.owner, call.verb, call.file, call.directory, call.show)
     if seen != (NULL_OWNER, verb, file, None, SHOW_NORMAL):
         problems.append(f"shell call {seen}")
@@ -194,7 +227,7 @@ def check_launch(result, version, file, parameters, started):
             problems.append(f"traced parameters {call.parameters!r}")
     elif call.parameters != parameters:
         problems.append(f"traced parameters {call.parameters!r}")
-    if started is None:
+    if started is None or isinstance(started, bytes):
         if result.launch is not None:
             problems.append("something was started")
     elif result.launch is None:
@@ -221,6 +254,24 @@ def check_refusal(result, message):
     return problems
 
 
+def check_help(result, version):
+    problems = []
+    if result.status != 0:
+        problems.append(f"exit status {result.status}")
+    ending = b"\r\nquorvin %s\r\n" % version.encode()
+    if (not result.out.startswith(USAGE) or not result.out.endswith(ending)
+            or b"\r\nExit status: 0 " not in result.out or result.err):
+        problems.append(f"output {result.out!r} {result.err!r}")
+    if result.shell_calls or result.launch is not None:
+        problems.append("something was started")
+    return problems
+
+
+def built_version(build_dir):
+    header = (pathlib.Path(build_dir) / "quorvin_version.h").read_text()
+    return re.search(r'QUORVIN_VERSION_TEXT "([^"]+)"', header).group(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -239,6 +290,12 @@ def main():
                 checks[case.name] = (check_launch, version, file, join(arguments), started)
 
     add_launches(LAUNCHES, VERSIONS, cases)
+    add_launches(RUNAS_LAUNCHES, [v for v in VERSIONS if VERSIONS[v] >= 6], cases)
+    for version in VERSIONS:
+        for name, command_line in HELP_REQUESTS:
+            case = Case(f"{version}-{name}", version, command_line)
+            cases.append(case)
+            checks[case.name] = (check_help, built_version(options.build_dir))
     add_launches(DOUBLE_BYTE_LAUNCHES, ["winxp64", "win10"], double_byte_cases)
     code_page_cases = {}
     for code_page, (_, launches, refusals) in CODE_PAGES.items():
