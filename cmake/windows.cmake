@@ -41,8 +41,16 @@ function(quorvin_windows_program name)
   target_link_options(${name} PRIVATE ${QUORVIN_WINDOWS_LINK_OPTIONS})
 endfunction()
 
-quorvin_windows_program(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
+quorvin_windows_program(quorvin src/start.cpp src/main.cpp src/launch_request.cpp res/quorvin.rc)
 target_link_libraries(quorvin PRIVATE shell32 ole32)
+# quorvin.exe starts in src/start.cpp, not in mingw-w64's start-up code, and
+# main is compiled as the quorvin_main that it calls.
+target_compile_definitions(quorvin PRIVATE main=quorvin_main)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_link_options(quorvin PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
+else()
+  target_link_options(quorvin PRIVATE -nostartfiles -Wl,--entry,_quorvin_start)
+endif()
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS

@@ -5,7 +5,19 @@
 #include "launch_request.h"
 #include "quorvin_version.h"
 
+#ifdef _WIN32
+// mingw-w64's stdio.h reaches the standard streams through a small function
+// of its own that it links into the program, data and all; msvcrt.dll's own
+// array of them (_iob, which every Windows has) is enough, and keeps
+// quorvin.exe a section smaller.
+#define _STDSTREAM_DEFINED
+#define stdin (&_iob[0])
+#define stdout (&_iob[1])
+#define stderr (&_iob[2])
 #include <stdio.h>
+#else
+#include <stdio.h>
+#endif
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -18,25 +30,13 @@ enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2 };
 
 static const char USAGE[] = "usage: quorvin file [argument ...]\n";
 static const char HELP[] =
-    "\n"
-    "Asks the Windows shell to start file with administrator rights (the verb\n"
-    "\"runas\"; before Windows Vista \"open\", with the caller's own rights), with\n"
-    "the arguments after it joined by single blanks, and ends without waiting.\n"
-    "\n"
-    "Quotes around an argument are taken off and not put back: for a quote that\n"
-    "the started program must see, write \\\" inside a quoted argument.\n"
-    "\n"
-    "Exit status: 0 the shell started file; 1 the shell could not start it (the\n"
-    "reason goes to standard error); 2 the command line was refused and nothing\n"
-    "was started.\n"
-    "\n"
+    "Starts file through the Windows shell with administrator rights (verb \"runas\";\n"
+    "before Vista \"open\", with the caller's rights), passing the arguments after\n"
+    "it joined by single blanks. Quotes around an argument are taken off and not\n"
+    "put back: write \\\" inside quotes for a quote that the program must see.\n"
+    "Exit status: 0 started; 1 the shell could not start it; 2 refused, nothing\n"
+    "started.\n"
     "quorvin " QUORVIN_VERSION_TEXT "\n";
-
-// The C runtime would otherwise be free to expand * and ? against the working
-// folder, and the started program must get the arguments exactly as typed.
-extern "C" {
-int _dowildcard = 0;
-}
 
 typedef BOOL(WINAPI *set_default_dll_directories_function)(DWORD flags);
 typedef BOOL(WINAPI *set_dll_directory_function)(const char *path);
@@ -124,13 +124,13 @@ static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
 
 static void report_shell_failure(const launch_request &request, INT_PTR result, DWORD last_error)
 {
+    fprintf(stderr, "quorvin: the shell did not start \"%s\" with the verb \"%s\": ", request.file,
+            request.verb);
     const char *reason = shell_failure_reason(result, last_error);
     if (reason != nullptr)
-        fprintf(stderr, "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s\n",
-                request.file, request.verb, reason);
+        fprintf(stderr, "%s\n", reason);
     else
-        fprintf(stderr, "quorvin: the shell did not start \"%s\" with the verb \"%s\": error %ld\n",
-                request.file, request.verb, static_cast<long>(result));
+        fprintf(stderr, "error %ld\n", static_cast<long>(result));
 }
 
 int main(int argc, char **argv)

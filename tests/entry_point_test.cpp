@@ -192,7 +192,7 @@ TEST(EntryPoint, AnswersAQuestionMarkWithHelpAndStartsNothing)
         EXPECT_EQ(run.status, 0) << question;
         EXPECT_EQ(run.err, "") << question;
         EXPECT_EQ(run.out.rfind("usage: quorvin file [argument ...]\n", 0), 0u) << question;
-        for (const char *status : {"0 the shell started", "1 the shell could not", "2 the command"})
+        for (const char *status : {"0 started", "1 the shell could not start it", "2 refused"})
             EXPECT_NE(run.out.find(status), std::string::npos) << status;
         const std::string version = std::string("\nquorvin ") + QUORVIN_VERSION_TEXT + "\n";
         EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << question;

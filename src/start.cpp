@@ -1,0 +1,48 @@
+// quorvin.exe's start-up, in place of the one that mingw-w64 links into a
+// program. That one sets up thread-local storage callbacks, pseudo
+// relocations, exception handlers and constructor lists; quorvin uses none
+// of them, and they were most of the executable. What quorvin needs of a
+// start-up is the argument vector, split by the system's C runtime
+// (msvcrt.dll) exactly as the full start-up would have it, and an exit
+// status that is main's return value. The C runtime sets up its own standard
+// streams when it is loaded.
+#include <stdlib.h>
+
+// msvcrt.dll's splitting of the narrow command line into argc and argv, the
+// call the full start-up makes. The last argument only carries the new-mode
+// setting for malloc, which quorvin never calls.
+struct msvcrt_startup_info {
+    int new_mode;
+};
+extern "C" int __cdecl __getmainargs(int *argc, char ***argv, char ***environment,
+                                     int expand_wildcards, msvcrt_startup_info *info);
+// msvcrt.dll's end for a start-up that failed: it prints the runtime error
+// with the given number and exits with status 255.
+extern "C" void __cdecl _amsg_exit(int runtime_error);
+enum { RUNTIME_ERROR_NO_SPACE_FOR_ARGUMENTS = 8 };
+
+// main.cpp's main, compiled under this name for quorvin.exe (as for the host
+// tests), since C++ lets no code call main itself. The name also keeps the
+// compiler from calling the mingw-w64 constructor runner at main's start.
+int quorvin_main(int argc, char **argv);
+
+// Windows enters a 32-bit program with its stack aligned to 4 bytes only,
+// while the compiler's code may assume 16.
+#if defined(__i386__)
+#define ALIGNS_THE_STACK __attribute__((force_align_arg_pointer))
+#else
+#define ALIGNS_THE_STACK
+#endif
+
+extern "C" ALIGNS_THE_STACK void quorvin_start()
+{
+    int argc = 0;
+    char **argv = nullptr;
+    char **environment = nullptr;
+    msvcrt_startup_info info = {0};
+    // No wildcard expansion: * and ? must reach the started program as typed.
+    // Out of memory for the vector: end as the full start-up would.
+    if (__getmainargs(&argc, &argv, &environment, 0, &info) < 0 || argv == nullptr)
+        _amsg_exit(RUNTIME_ERROR_NO_SPACE_FOR_ARGUMENTS);
+    exit(quorvin_main(argc, argv));
+}
