@@ -34,9 +34,22 @@ if(QUORVIN_FUZZ)
 endif()
 
 if(QUORVIN_WINDOWS)
-  add_test(NAME wine_smoke
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/smoke_test.py
-                   ${CMAKE_BINARY_DIR}/win64)
+  # The Wine tests run on both executables. The 32-bit runs report
+  # themselves skipped where wine32 is missing (machines whose kernel runs no
+  # 32-bit code, where scripts/setup does not install it).
+  foreach(dir IN ITEMS win64 win32)
+    foreach(suite IN ITEMS smoke call_order end_to_end)
+      if(suite STREQUAL end_to_end)
+        set(script e2e_test.py)
+      else()
+        set(script ${suite}_test.py)
+      endif()
+      add_test(NAME wine_${suite}_${dir}
+               COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
+                       ${CMAKE_BINARY_DIR}/${dir})
+      set_tests_properties(wine_${suite}_${dir} PROPERTIES SKIP_RETURN_CODE 77)
+    endforeach()
+  endforeach()
   # What the Windows loader sees in each executable, and the size budget. The
   # helper run_raw.exe, larger, importing more and carrying no manifest or
   # version, shows that the checks bite.
@@ -50,12 +63,6 @@ if(QUORVIN_WINDOWS)
   add_test(NAME executable_checks_reject_a_wrong_file
            COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/run_raw.exe x64
                    --version ${PROJECT_VERSION} --expect-fail size,imports,manifest,version)
-  add_test(NAME wine_call_order
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/call_order_test.py
-                   ${CMAKE_BINARY_DIR}/win64)
-  add_test(NAME wine_end_to_end
-           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/e2e_test.py
-                   ${CMAKE_BINARY_DIR}/win64)
 
   # Builds the release twice, from two copies of the tree in different
   # folders, and compares the results byte for byte.

@@ -12,7 +12,7 @@ import sys
 
 import harness
 from e2e_test import (USAGE, built_version, check_help, check_launch, check_refusal, join,
-                      too_long, unspellable)
+                      too_long, unspellable, versions_for)
 from harness import Case
 
 # Wine's ole32 hands CoInitializeEx on to combase, where the trace names it.
@@ -42,8 +42,6 @@ CASES = [
     # (case, expected calls by name, the usual check of the run and its arguments)
     (Case("launch_win10", "win10", b"quorvin.exe echo_args.exe a"), LAUNCH,
      (check_launch, "win10", b"echo_args.exe", join([b"a"]), [b"a"])),
-    (Case("launch_winxp", "winxp64", b"quorvin.exe echo_args.exe a"), LAUNCH,
-     (check_launch, "winxp64", b"echo_args.exe", join([b"a"]), [b"a"])),
     (Case("refused_no_file", "win10", b"quorvin.exe"),
      ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"], (check_refusal, USAGE)),
     (Case("refused_too_long", "win10", b"quorvin.exe echo_args.exe " + LONG.encode()),
@@ -56,7 +54,11 @@ CASES = [
 
 
 def main(build_dir):
+    harness.skip_unless_wine_runs(build_dir)
+    xp = versions_for(build_dir)[0]
     cases = CASES + [
+        (Case("launch_xp", xp, b"quorvin.exe echo_args.exe a"), LAUNCH,
+         (check_launch, xp, b"echo_args.exe", join([b"a"]), [b"a"])),
         (Case("help", "win10", b"quorvin.exe /?"), ["KERNEL32.SetDefaultDllDirectories"],
          (check_help, built_version(build_dir))),
     ]

@@ -1,5 +1,5 @@
-"""End-to-end suite: the real 64-bit quorvin.exe under Wine, started with
-exact raw command lines as several Windows versions.
+"""End-to-end suite: the real quorvin.exe (64-bit or 32-bit) under Wine,
+started with exact raw command lines as several Windows versions.
 
 Every case is judged by independent witnesses: the request that Wine's shell
 received, what the started program was given, and quorvin's own exit status
@@ -22,8 +22,16 @@ import harness
 from harness import Case
 
 # Versions Wine reports, with their major version numbers.
-VERSIONS = {"winxp64": 5, "win2003": 5, "vista": 6, "win7": 6, "win10": 10}
-NULL_OWNER = "0000000000000000"
+MAJOR_VERSIONS = {"winxp": 5, "winxp64": 5, "win2003": 5, "vista": 6, "win7": 6, "win10": 10}
+# The versions that a 64-bit and a 32-bit Windows had; the suite runs as each
+# of those of the executable it tests.
+VERSIONS_64 = ["winxp64", "win2003", "vista", "win7", "win10"]
+VERSIONS_32 = ["winxp", "vista", "win7", "win10"]
+
+
+def versions_for(build_dir):
+    """The versions to run the build's quorvin.exe as, oldest first."""
+    return VERSIONS_64 if harness.is_64_bit(pathlib.Path(build_dir) / "quorvin.exe") else VERSIONS_32
 SHOW_NORMAL = 1
 USAGE = b"usage: quorvin file [argument ...]\r\n"
 LIMIT = 1023
@@ -142,7 +150,6 @@ CODE_PAGES = {
         ("accent_dropped", "quorvin.exe echo_args.exe caf\u00e9"),
     ]),
 }
-CODE_PAGE_VERSIONS = ["winxp64", "win10"]
 
 # (name, whole command line, what quorvin must say on standard error)
 REFUSALS = [
@@ -204,7 +211,7 @@ def check_launch(result, version, file, parameters, started):
     shell cannot start the file, None or the reason that quorvin must give.
     """
     problems = []
-    verb = b"runas" if VERSIONS[version] >= 6 else b"open"
+    verb = b"runas" if MAJOR_VERSIONS[version] >= 6 else b"open"
     if started is None or isinstance(started, bytes):
         if result.status != 1:
             problems.append(f"exit status {result.status}")
@@ -219,7 +226,7 @@ def check_launch(result, version, file, parameters, started):
         return problems + [f"{len(result.shell_calls)} shell calls"]
     call = result.shell_calls[0]
     seen = (call.owner, call.verb, call.file, call.directory, call.show)
-    if seen != (NULL_OWNER, verb, file, None, SHOW_NORMAL):
+    if seen != ("0" * len(call.owner), verb, file, None, SHOW_NORMAL):
         problems.append(f"shell call {seen}")
     # Wine cuts long strings in its trace: a cut one must be a prefix.
     if "parameters" in call.truncated:
@@ -278,6 +285,10 @@ def main():
     parser.add_argument("--seed", type=int, default=20261214)
     parser.add_argument("--generated", type=int, default=150)
     options = parser.parse_args()
+    harness.skip_unless_wine_runs(options.build_dir)
+    versions = versions_for(options.build_dir)
+    # Checks that do not depend on the verb run as the oldest and the newest.
+    ends = [versions[0], versions[-1]]
 
     cases, checks = [], {}
     double_byte_cases = []
@@ -289,18 +300,18 @@ def main():
                 into.append(case)
                 checks[case.name] = (check_launch, version, file, join(arguments), started)
 
-    add_launches(LAUNCHES, VERSIONS, cases)
-    add_launches(RUNAS_LAUNCHES, [v for v in VERSIONS if VERSIONS[v] >= 6], cases)
-    for version in VERSIONS:
+    add_launches(LAUNCHES, versions, cases)
+    add_launches(RUNAS_LAUNCHES, [v for v in versions if MAJOR_VERSIONS[v] >= 6], cases)
+    for version in versions:
         for name, command_line in HELP_REQUESTS:
             case = Case(f"{version}-{name}", version, command_line)
             cases.append(case)
             checks[case.name] = (check_help, built_version(options.build_dir))
-    add_launches(DOUBLE_BYTE_LAUNCHES, ["winxp64", "win10"], double_byte_cases)
+    add_launches(DOUBLE_BYTE_LAUNCHES, ends, double_byte_cases)
     code_page_cases = {}
     for code_page, (_, launches, refusals) in CODE_PAGES.items():
         into = code_page_cases[code_page] = []
-        for version in CODE_PAGE_VERSIONS:
+        for version in ends:
             for name, command_line, file, arguments, started in launches:
                 case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
                 into.append(case)
@@ -309,7 +320,7 @@ def main():
                 case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
                 into.append(case)
                 checks[case.name] = (check_refusal, unspellable(code_page))
-    for version in VERSIONS:
+    for version in versions:
         for name, command_line, message in REFUSALS:
             case = Case(f"{version}-{name}", version, command_line)
             cases.append(case)
@@ -317,7 +328,7 @@ def main():
 
     rng = random.Random(options.seed)
     for number in range(options.generated):
-        version = rng.choice(list(VERSIONS))
+        version = rng.choice(versions)
         arguments = generated_arguments(rng)
         command_line = b" ".join([b"quorvin.exe", b"echo_args.exe"]
                                  + [quote_argument(a) for a in arguments])
@@ -353,7 +364,7 @@ def main():
             passed[case.version] += 1
     generated_refused = sum(1 for c in cases if c.name.startswith("generated")
                             and checks[c.name][0] is check_refusal)
-    print("passed per version: " + ", ".join(f"{v} {passed[v]}" for v in VERSIONS))
+    print("passed per version: " + ", ".join(f"{v} {passed[v]}" for v in versions))
     print(f"generated cases: {options.generated} (seed {options.seed}), "
           f"{generated_refused} of them over the limit")
     print(f"{sum(passed.values())} passed, {failed} failed")

@@ -18,6 +18,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe")
@@ -134,15 +135,42 @@ def _read_launch(path):
     return Launch(command_line, arguments)
 
 
+def _optional_header(exe):
+    data = pathlib.Path(exe).read_bytes()
+    return data, struct.unpack_from("<I", data, 0x3C)[0] + 24
+
+
+def is_64_bit(exe):
+    data, header = _optional_header(exe)
+    return struct.unpack_from("<H", data, header)[0] == 0x20B  # PE32+
+
+
 def _image_range(exe):
     """The addresses that the executable's own code occupies once loaded."""
-    data = exe.read_bytes()
-    header = struct.unpack_from("<I", data, 0x3C)[0] + 24
-    if struct.unpack_from("<H", data, header)[0] == 0x20B:  # PE32+
+    data, header = _optional_header(exe)
+    if is_64_bit(exe):
         base = struct.unpack_from("<Q", data, header + 24)[0]
     else:
         base = struct.unpack_from("<I", data, header + 28)[0]
     return range(base, base + struct.unpack_from("<I", data, header + 56)[0])
+
+
+# The exit status by which a test tells CTest that it was skipped.
+SKIPPED = 77
+
+
+def skip_unless_wine_runs(build_dir):
+    """Exits as skipped, saying why, when this machine cannot run the build's
+    executables under Wine: 32-bit ones need wine32, which scripts/setup
+    installs only where the kernel runs 32-bit code."""
+    if is_64_bit(pathlib.Path(build_dir) / "quorvin.exe"):
+        return
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "wine32:i386"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    if b"install ok installed" not in status.stdout:
+        print("SKIPPED: wine32 is not installed, so the 32-bit quorvin.exe cannot run here; "
+              "scripts/setup installs it where the machine runs 32-bit x86 code")
+        sys.exit(SKIPPED)
 
 
 _RELAY_CALL = re.compile(rb"([0-9a-f]{4,}):Call (\w+\.\w+\(.*\)) ret=([0-9a-f]+)$")

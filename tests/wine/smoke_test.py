@@ -1,24 +1,26 @@
 """Smoke test: the real quorvin.exe under Wine asks Wine's shell for the
 expected request, and the started program gets the expected arguments.
 
-usage: smoke_test.py BUILD_DIR   (the folder holding the 64-bit quorvin.exe)
+usage: smoke_test.py BUILD_DIR   (the folder holding quorvin.exe, 64-bit or 32-bit)
 """
 
 import sys
 
 import harness
-from e2e_test import USAGE, check_launch, check_refusal
+from e2e_test import USAGE, check_launch, check_refusal, versions_for
 from harness import Case
 
 
 def main(build_dir):
+    harness.skip_unless_wine_runs(build_dir)
+    xp = versions_for(build_dir)[0]
     line = b'quorvin.exe echo_args.exe C:\\notes.txt "two words"'
     # The quotes are consumed by quorvin's own splitting and not put back:
     # the started program sees two words.
     launch = (b"echo_args.exe", b" C:\\notes.txt two words", [b"C:\\notes.txt", b"two", b"words"])
     cases = [
         (Case("vista_or_later", "win7", line), check_launch, "win7", *launch),
-        (Case("before_vista", "winxp64", line), check_launch, "winxp64", *launch),
+        (Case("before_vista", xp, line), check_launch, xp, *launch),
         (Case("no_file", "win10", b"quorvin.exe"), check_refusal, USAGE),
     ]
     results = harness.run_cases(build_dir, [case for case, *_ in cases])
