@@ -41,16 +41,21 @@ function(quorvin_windows_program name)
   target_link_options(${name} PRIVATE ${QUORVIN_WINDOWS_LINK_OPTIONS})
 endfunction()
 
-quorvin_windows_program(quorvin src/start.cpp src/main.cpp src/launch_request.cpp res/quorvin.rc)
+# A program that starts in src/start.cpp, not in mingw-w64's start-up code;
+# its main is compiled as the quorvin_main that start.cpp calls.
+function(quorvin_windows_program_with_own_start name)
+  quorvin_windows_program(${name} src/start.cpp ${ARGN})
+  target_compile_definitions(${name} PRIVATE main=quorvin_main)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
+  else()
+    # 32-bit C names carry a leading underscore.
+    target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,_quorvin_start)
+  endif()
+endfunction()
+
+quorvin_windows_program_with_own_start(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
 target_link_libraries(quorvin PRIVATE shell32 ole32)
-# quorvin.exe starts in src/start.cpp, not in mingw-w64's start-up code, and
-# main is compiled as the quorvin_main that it calls.
-target_compile_definitions(quorvin PRIVATE main=quorvin_main)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  target_link_options(quorvin PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
-else()
-  target_link_options(quorvin PRIVATE -nostartfiles -Wl,--entry,_quorvin_start)
-endif()
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
@@ -61,7 +66,8 @@ if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
-  quorvin_windows_program(floor bench/floor.cpp)
+  # The benchmark's floor starts as quorvin.exe does.
+  quorvin_windows_program_with_own_start(floor bench/floor.cpp)
   target_link_libraries(floor PRIVATE shell32)
   quorvin_windows_program(time_runs bench/time_runs.cpp)
 endif()
