@@ -69,4 +69,9 @@ if(QUORVIN_WINDOWS)
   add_test(NAME release_is_reproducible
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/release/reproducible_test.py
                    ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  # The same with signing, with a key and certificate made for the test; and
+  # the signed executables under Wine, beside the helpers of this build.
+  add_test(NAME release_signing
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/release/signing_test.py
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 endif()

@@ -68,6 +68,6 @@ if(QUORVIN_TEST_HELPERS)
   target_link_libraries(run_raw PRIVATE advapi32)
   # The benchmark's floor starts as quorvin.exe does.
   quorvin_windows_program_with_own_start(floor bench/floor.cpp)
-  target_link_libraries(floor PRIVATE shell32)
+  target_link_libraries(floor PRIVATE shell32 ole32)
   quorvin_windows_program(time_runs bench/time_runs.cpp)
 endif()

@@ -24,9 +24,9 @@ def copy_tree(source, target):
             shutil.copy2(source / name, target / name)
 
 
-def build_release(tree):
+def build_release(tree, environment=None):
     subprocess.run(["cmake", "--workflow", "--preset", "release"], cwd=tree, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=environment)
     outputs = {f"dist/{p.name}": p.read_bytes() for p in sorted((tree / "dist").iterdir())}
     for platform in ("win64", "win32"):
         exe = tree / "build-release" / platform / "quorvin.exe"

@@ -159,17 +159,25 @@ def _image_range(exe):
 SKIPPED = 77
 
 
-def skip_unless_wine_runs(build_dir):
-    """Exits as skipped, saying why, when this machine cannot run the build's
-    executables under Wine: 32-bit ones need wine32, which scripts/setup
-    installs only where the kernel runs 32-bit code."""
+def why_wine_cannot_run(build_dir):
+    """None when this machine can run the build's executables under Wine, else
+    why not: 32-bit ones need wine32, which scripts/setup installs only where
+    the kernel runs 32-bit code."""
     if is_64_bit(pathlib.Path(build_dir) / "quorvin.exe"):
-        return
+        return None
     status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "wine32:i386"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-    if b"install ok installed" not in status.stdout:
-        print("SKIPPED: wine32 is not installed, so the 32-bit quorvin.exe cannot run here; "
-              "scripts/setup installs it where the machine runs 32-bit x86 code")
+    if b"install ok installed" in status.stdout:
+        return None
+    return ("wine32 is not installed, so the 32-bit quorvin.exe cannot run here; "
+            "scripts/setup installs it where the machine runs 32-bit x86 code")
+
+
+def skip_unless_wine_runs(build_dir):
+    """Exits as skipped, saying why, when Wine cannot run the build here."""
+    reason = why_wine_cannot_run(build_dir)
+    if reason:
+        print(f"SKIPPED: {reason}")
         sys.exit(SKIPPED)
 
 
