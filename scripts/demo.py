@@ -2,8 +2,9 @@
 
 quorvin.exe is started, exactly as cmd.exe would start it, with a command line
 that names a small test program and passes it a path holding blanks, once as
-Windows 10 and once as Windows XP. For each run it prints what Wine's shell
-was asked for and what the started program received.
+Windows 10 and once as Windows XP, and then with a file that does not exist.
+For each run it prints what Wine's shell was asked for and what the started
+program received.
 
 usage: demo.py BUILD_DIR   (the folder holding the 64-bit quorvin.exe)
 """
@@ -21,7 +22,8 @@ def show(text):
 
 def main(build_dir):
     line = rb'quorvin.exe echo_args.exe /open "C:\My Notes\a.txt" "\"C:\My Notes\a.txt\""'
-    cases = [harness.Case("windows_10", "win10", line), harness.Case("windows_xp", "winxp64", line)]
+    cases = [harness.Case("windows_10", "win10", line), harness.Case("windows_xp", "winxp64", line),
+             harness.Case("missing_file", "win10", rb"quorvin.exe no_such_program.exe /x")]
     print("Starting quorvin.exe under Wine (the first start of a Wine prefix takes a while)...")
     results = harness.run_cases(build_dir, cases)
     for case in cases:
@@ -29,7 +31,8 @@ def main(build_dir):
         print()
         print(f"Windows version reported to quorvin.exe: {case.version}")
         print(f"  command line:        {case.command_line.decode()}")
-        print(f"  quorvin exit status: {result.status}, output: {result.out + result.err or 'none'}")
+        output = (result.out + result.err).decode("latin-1").strip() or "none"
+        print(f"  quorvin exit status: {result.status}, output: {output}")
         for call in result.shell_calls:
             print(f"  the shell was asked: ShellExecuteA(owner {call.owner}, verb {show(call.verb)},"
                   f" file {show(call.file)},")

@@ -74,7 +74,7 @@ static void keep_dll_search_to_the_system()
 
 // Windows hands a narrow program its command line converted from the Unicode
 // one, and puts a look-alike or '?' where the ANSI code page has no exact
-// counterpart: a full-width quote becomes a real one, a fraction slash a
+// counterpart: a full-width quote becomes a real one, a division slash a
 // switch's '/'. A command raised from such a line is not the one the caller
 // gave, so every character after the program's own name (whose folder may be
 // spelled any way) must come through exactly. A UTF-8 code page represents
