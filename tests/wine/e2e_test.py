@@ -27,11 +27,6 @@ MAJOR_VERSIONS = {"winxp": 5, "winxp64": 5, "win2003": 5, "vista": 6, "win7": 6,
 # of those of the executable it tests.
 VERSIONS_64 = ["winxp64", "win2003", "vista", "win7", "win10"]
 VERSIONS_32 = ["winxp", "vista", "win7", "win10"]
-
-
-def versions_for(build_dir):
-    """The versions to run the build's quorvin.exe as, oldest first."""
-    return VERSIONS_64 if harness.is_64_bit(pathlib.Path(build_dir) / "quorvin.exe") else VERSIONS_32
 SHOW_NORMAL = 1
 USAGE = b"usage: quorvin file [argument ...]\r\n"
 LIMIT = 1023
@@ -40,6 +35,12 @@ LIMIT = 1023
 def too_long(needed):
     return (b"quorvin: the arguments need a parameter line of %d characters; "
             b"the limit is 1023\r\n" % needed)
+
+
+def versions_for(build_dir):
+    """The versions to run the build's quorvin.exe as, oldest first."""
+    is_64_bit = harness.is_64_bit(pathlib.Path(build_dir) / "quorvin.exe")
+    return VERSIONS_64 if is_64_bit else VERSIONS_32
 
 
 def unspellable(code_page):
