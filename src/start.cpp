@@ -16,6 +16,11 @@ struct msvcrt_startup_info {
 };
 extern "C" int __cdecl __getmainargs(int *argc, char ***argv, char ***environment,
                                      int expand_wildcards, msvcrt_startup_info *info);
+// Tells msvcrt.dll what kind of program this is; a console one has the
+// runtime's error messages written to standard error instead of shown in a
+// message box, which would hold up a script.
+extern "C" void __cdecl __set_app_type(int type);
+enum { CONSOLE_APP = 1 };
 // msvcrt.dll's end for a start-up that failed: it prints the runtime error
 // with the given number and exits with status 255.
 extern "C" void __cdecl _amsg_exit(int runtime_error);
@@ -36,6 +41,7 @@ int quorvin_main(int argc, char **argv);
 
 extern "C" ALIGNS_THE_STACK void quorvin_start()
 {
+    __set_app_type(CONSOLE_APP);
     int argc = 0;
     char **argv = nullptr;
     char **environment = nullptr;
