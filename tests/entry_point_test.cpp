@@ -160,8 +160,14 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         {5, 1223, "the request for administrator rights was declined"},
         {5, 5, "access was denied"},
         {0, 8, "the system is out of memory or resources"},
-        {32, 0, "a DLL that it needs was not found"},
+        {8, 8, "there was not enough memory"},
+        {11, 11, "the file is not a valid program"},
+        {26, 32, "a sharing violation occurred"},
         {27, 0, "the program associated with the file is not fully set up"},
+        {28, 0, "the DDE request timed out"},
+        {29, 0, "the DDE transaction failed"},
+        {30, 0, "the DDE server was busy"},
+        {32, 0, "a DLL that it needs was not found"},
         {17, 0, "error 17"},
     };
     for (const auto &c : cases) {
