@@ -7,7 +7,7 @@ target_compile_options(launch_request_test PRIVATE ${QUORVIN_WARNINGS})
 gtest_discover_tests(launch_request_test)
 
 # The entry point itself, compiled against our recording stand-ins for the
-# two platform calls it makes; its main becomes quorvin_main.
+# platform calls it makes; its main becomes quorvin_main.
 add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
                                 src/main.cpp)
 target_include_directories(entry_point_test PRIVATE tests/stand_in ${CMAKE_BINARY_DIR})

@@ -1,5 +1,5 @@
-// The entry point, run in-process against the recording stand-ins for
-// GetVersion and ShellExecuteA.
+// The entry point, run in-process against recording stand-ins for the
+// platform calls it makes.
 #include "platform_calls.h"
 #include "quorvin_version.h"
 
