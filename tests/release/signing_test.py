@@ -59,6 +59,15 @@ def signing_environment(keys, **changes):
     return env
 
 
+def pack_release(source, build_release_dir, version, out, environment):
+    """Runs the release packing alone, on executables that are already built."""
+    return subprocess.run(
+        [sys.executable, str(source / "scripts" / "release.py"), version, str(source),
+         str(build_release_dir), str(out)],
+        env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL, timeout=120)
+
+
 def verifies(exe, certificate):
     return subprocess.run(["osslsigncode", "verify", "-CAfile", str(certificate), "-in", str(exe)],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
@@ -143,11 +152,8 @@ def check_commit_time(source, build_release_dir, version, keys, tmp):
         print("skipped: the signing time from the last commit (the source is no git checkout)")
         return []
     out = tmp / "commit-dist"
-    run = subprocess.run(
-        [sys.executable, str(source / "scripts" / "release.py"), version, str(source),
-         str(build_release_dir), str(out)],
-        env=signing_environment(keys, SOURCE_DATE_EPOCH=None), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+    run = pack_release(source, build_release_dir, version, out,
+                       signing_environment(keys, SOURCE_DATE_EPOCH=None))
     if run.returncode != 0:
         return [f"the release failed: {run.stderr!r}"]
     exe = tmp / "commit-time.exe"
@@ -170,11 +176,8 @@ def check_bad_inputs(source, build_release_dir, version, keys, tmp):
         out.mkdir()
         # An archive from an earlier run must not survive a failed one.
         (out / f"quorvin-{version}-win64.zip").write_bytes(b"stale")
-        run = subprocess.run(
-            [sys.executable, str(source / "scripts" / "release.py"), version, str(source),
-             str(build_release_dir), str(out)],
-            env=signing_environment(keys, **changes), stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+        run = pack_release(source, build_release_dir, version, out,
+                           signing_environment(keys, **changes))
         said = (run.stdout + run.stderr).decode(errors="replace")
         if run.returncode == 0:
             problems.append(f"{what}: the release succeeded")
