@@ -18,8 +18,10 @@ enum { PARAMETER_LINE_MAX_LENGTH = PARAMETER_LINE_CAPACITY - 1 };
 enum { RUNAS_MIN_MAJOR_VERSION = 6 };
 
 struct launch_request {
-    const char *verb;       // "open" or "runas", one of two constant texts
-    const char *file;       // argv[1] untouched; null when no file was given
+    const char *verb; // "open" or "runas", one of two constant texts
+    // argv[1] untouched; null when no file was given, an empty one included,
+    // as an empty name names nothing the shell could start.
+    const char *file;
     const char *parameters; // the caller's line buffer; never null
     // Length that the joined arguments need. Above PARAMETER_LINE_MAX_LENGTH
     // the line was not built (it is left empty) and nothing may be launched.
@@ -40,10 +42,18 @@ const char *choose_verb(unsigned char major_version);
 // '?' is not allowed in Windows file names.
 bool asks_for_help(int argc, const char *const argv[]);
 
+// True when the command line asks quorvin to wait for the started program:
+// its first argument is "/wait" in any letter case, as with cmd's start.
+// The launch request is then made from the vector that follows it.
+bool asks_to_wait(int argc, const char *const argv[]);
+
 // Where the arguments start in a whole command line: past the program's own
 // name, which the C runtime ends at the first blank or tab outside double
-// quotes (each quote in it switches quoting, backslashes are plain).
+// quotes (each quote in it switches quoting, backslashes are plain). The
+// same rule on the Unicode line and on the narrow one that the runtime
+// splits, so that the two can be compared.
 const wchar_t *skip_program_name(const wchar_t *command_line);
+const char *skip_program_name(const char *command_line);
 
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,
                                    char line[PARAMETER_LINE_CAPACITY]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -156,7 +157,8 @@ TEST(MakeLaunchRequest, HasNoFileWhenTheVectorHoldsNone)
 {
     const argument_vector name_only({"quorvin"});
     const argument_vector empty({});
-    for (const argument_vector *args : {&name_only, &empty}) {
+    const argument_vector empty_file({"quorvin", ""});
+    for (const argument_vector *args : {&name_only, &empty, &empty_file}) {
         char line[PARAMETER_LINE_CAPACITY];
         memset(line, 'x', sizeof line);
         const launch_request request = make_launch_request(args->argc(), args->argv(), 10, line);
@@ -169,6 +171,8 @@ TEST(MakeLaunchRequest, HasNoFileWhenTheVectorHoldsNone)
 
 TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
 {
+    // The same rule on the Unicode line and on the narrow one; the narrow
+    // text here is the Unicode text's ASCII, byte for byte.
     const struct {
         const wchar_t *what, *command_line, *rest;
     } cases[] = {
@@ -182,8 +186,44 @@ TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
         {L"empty line", L"", L""},
         {L"a leading blank ends an empty name", L" quorvin.exe", L" quorvin.exe"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_STREQ(skip_program_name(c.command_line), c.rest) << c.what;
+        const std::wstring wide = c.command_line;
+        const std::string narrow(wide.begin(), wide.end());
+        EXPECT_EQ(std::string(skip_program_name(narrow.c_str())),
+                  std::string(wide.end() - static_cast<long>(wcslen(c.rest)), wide.end()))
+            << c.what;
+    }
+    // Bytes above 0x7F are plain characters of the name: a trail byte of a
+    // double-byte character never looks like a quote, a blank or a tab.
+    EXPECT_STREQ(skip_program_name("\"C:\\\x83\x5c\xe9 x\\q.exe\" a"), " a");
+}
+
+TEST(AsksToWait, OnlyWhenTheFirstArgumentIsWaitInAnyCase)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool wait;
+    } cases[] = {
+        {{"quorvin", "/wait", "prog"}, true},
+        {{"quorvin", "/WAIT", "prog"}, true},
+        {{"quorvin", "/Wait"}, true},
+        {{"quorvin", "/wAiT", "prog"}, true},
+        {{"quorvin"}, false},
+        {{}, false},
+        {{"quorvin", "prog", "/wait"}, false},
+        {{"quorvin", "/wai"}, false},
+        {{"quorvin", "/waitx"}, false},
+        {{"quorvin", "/wait "}, false},
+        {{"quorvin", "-wait"}, false},
+        {{"quorvin", "wait"}, false},
+        {{"quorvin", ""}, false},
+    };
+    for (const auto &c : cases) {
+        const argument_vector args(c.arguments);
+        EXPECT_EQ(asks_to_wait(args.argc(), args.argv()), c.wait)
+            << (c.arguments.size() > 1 ? c.arguments[1] : "(none)");
+    }
 }
 
 TEST(AsksForHelp, OnlyWhenTheFirstArgumentIsExactlyAQuestion)

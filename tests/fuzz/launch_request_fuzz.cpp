@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(memcmp(line.data(), reference.c_str(), reference.size() + 1) == 0);
     else
         require(line[0] == '\0');
-    require(request.file == (argc >= 2 ? argv[1] : nullptr));
+    require(request.file == (argc >= 2 && argv[1][0] != '\0' ? argv[1] : nullptr));
     require(strcmp(request.verb, major_version >= 6 ? "runas" : "open") == 0);
     return 0;
 }
