@@ -17,8 +17,30 @@ enum {
     SE_ERR_NOASSOC = 31,
     SE_ERR_DLLNOTFOUND = 32
 };
+enum { SEE_MASK_NOCLOSEPROCESS = 0x40, SEE_MASK_NOASYNC = 0x100, SEE_MASK_FLAG_NO_UI = 0x400 };
+
+// The request of ShellExecuteExA, field for field as the platform documents
+// it, so that a field the entry point leaves alone can be seen to be zero.
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    unsigned long fMask;
+    HWND hwnd;
+    const char *lpVerb;
+    const char *lpFile;
+    const char *lpParameters;
+    const char *lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void *lpIDList;
+    const char *lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+};
 
 HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const char *parameters,
                         const char *directory, int show);
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request);
 
 #endif
