@@ -9,8 +9,13 @@ enable_language(RC)
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
 # msvcrt's own printf keeps the executable small; mingw's replacement is not
-# needed for the one number quorvin prints.
+# needed for the numbers quorvin prints.
 set(QUORVIN_WINDOWS_DEFINES __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
+# Built for size whatever the build type, with -Os given here alone: the
+# build types' own optimisation flags (-O3 for Release) are cleared.
+foreach(type IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  set(CMAKE_CXX_FLAGS_${type} "")
+endforeach()
 set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti
     -ffunction-sections -fdata-sections)
 
@@ -42,10 +47,18 @@ function(quorvin_windows_program name)
 endfunction()
 
 # A program that starts in src/start.cpp, not in mingw-w64's start-up code;
-# its main is compiled as the quorvin_main that start.cpp calls.
+# its main is compiled as the quorvin_main that start.cpp calls. Without that
+# start-up nothing applies pseudo relocations, which the linker would
+# otherwise use to reach data in a DLL that the code does not declare as
+# imported: refusing both makes such code fail to link instead of failing at
+# run time. cmake/quorvin.ld lays the program out.
 function(quorvin_windows_program_with_own_start name)
   quorvin_windows_program(${name} src/start.cpp ${ARGN})
   target_compile_definitions(${name} PRIVATE main=quorvin_main)
+  set(layout ${CMAKE_CURRENT_SOURCE_DIR}/cmake/quorvin.ld)
+  target_link_options(${name} PRIVATE -Wl,--disable-auto-import,--disable-runtime-pseudo-reloc
+                      -Wl,-T,${layout})
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${layout})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
   else()
@@ -63,6 +76,16 @@ set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
 
 option(QUORVIN_TEST_HELPERS "Build the programs that the Wine tests and the benchmark run" ON)
 if(QUORVIN_TEST_HELPERS)
+  # quorvin.exe as Windows before 10 version 1903 runs it: the same sources,
+  # with a manifest that does not choose UTF-8, so that the tests see the
+  # code page guard at work under Wine. Never part of a release.
+  quorvin_windows_program_with_own_start(quorvin_ansi src/main.cpp src/launch_request.cpp
+                                         tests/wine/quorvin_ansi.rc)
+  target_link_libraries(quorvin_ansi PRIVATE shell32 ole32)
+  target_include_directories(quorvin_ansi PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  set_source_files_properties(tests/wine/quorvin_ansi.rc PROPERTIES OBJECT_DEPENDS
+                              "${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.rc;${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/quorvin_ansi.manifest")
+
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
