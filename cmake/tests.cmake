@@ -50,19 +50,19 @@ if(QUORVIN_WINDOWS)
       set_tests_properties(wine_${suite}_${dir} PROPERTIES SKIP_RETURN_CODE 77)
     endforeach()
   endforeach()
-  # What the Windows loader sees in each executable, and the size budget. The
-  # helper run_raw.exe, larger, importing more and carrying no manifest or
-  # version, shows that the checks bite.
+  # What the Windows loader sees in each executable, and the size budget; and
+  # that each check catches what it is there for, in a changed copy.
   set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)
-  add_test(NAME executable_win64
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/quorvin.exe x64
-                   --version ${PROJECT_VERSION})
-  add_test(NAME executable_win32
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win32/quorvin.exe x86
-                   --version ${PROJECT_VERSION})
-  add_test(NAME executable_checks_reject_a_wrong_file
-           COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/win64/run_raw.exe x64
-                   --version ${PROJECT_VERSION} --expect-fail size,imports,manifest,version)
+  set(dirs win64 win32)
+  set(arches x64 x86)
+  foreach(dir arch IN ZIP_LISTS dirs arches)
+    add_test(NAME executable_${dir}
+             COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/${dir}/quorvin.exe
+                     ${arch} --version ${PROJECT_VERSION})
+    add_test(NAME executable_checks_catch_changes_${dir}
+             COMMAND Python3::Interpreter ${check_executable} ${CMAKE_BINARY_DIR}/${dir}/quorvin.exe
+                     ${arch} --version ${PROJECT_VERSION} --mutations)
+  endforeach()
 
   # Builds the release twice, from two copies of the tree in different
   # folders, and compares the results byte for byte.

@@ -1,9 +1,10 @@
 """Checks a quorvin.exe as the Windows loader sees it, by reading the PE file.
 
-usage: check_executable.py EXE x64|x86 --version X.Y.Z [--expect-fail CHECK,...]
+usage: check_executable.py EXE x64|x86 --version X.Y.Z [--mutations]
 
-Each check prints ok or FAIL. With --expect-fail the named checks must fail
-and all others pass: that is how the checks are shown to reject a wrong file.
+Each check prints ok or FAIL. With --mutations the checks are shown to bite:
+for each check, a copy of EXE changed in one way that the check exists to
+catch must fail that check, and that check alone.
 """
 
 import argparse
@@ -20,12 +21,20 @@ RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
 SIZE_BUDGET = 8192
-MANIFEST = b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"/>'
+# No execution level (quorvin runs with its caller's rights), and UTF-8 as the
+# code page where Windows knows the setting (10 version 1903 on). The element
+# that carries it names its own namespace: XP refuses to start a program
+# whose manifest has an element it does not know in the assembly's.
+MANIFEST = (b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+            b'<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>'
+            b'<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">'
+            b'UTF-8</activeCodePage></windowsSettings></application></assembly>')
 ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
 # documentation; extend it only with functions XP is known to have).
 KERNEL32_ON_XP = {
-    "AddAtomA", "CloseHandle", "GetACP", "GetCommandLineW", "CreateFileA", "CreateProcessA", "DeleteCriticalSection",
+    "AddAtomA", "CloseHandle", "GetACP", "GetCommandLineW", "CreateFileA", "GetExitCodeProcess",
+    "WaitForSingleObject", "CreateProcessA", "DeleteCriticalSection",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",
@@ -59,11 +68,12 @@ class PeFile:
         if data[:2] != b"MZ":
             raise ValueError("no MZ header")
         pe = struct.unpack_from("<I", data, 0x3C)[0]
+        self.file_header = pe + 4
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
         (self.machine, sections, _, self.symbol_table, self.symbol_count, optional_size,
          _) = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        optional = pe + 24
+        optional = self.optional_header = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         self.is_64 = magic == 0x20B
         self.os_version = struct.unpack_from("<HH", data, optional + 40)
@@ -115,6 +125,10 @@ class PeFile:
 
     def resources(self):
         """[(type, name, language, bytes)], ids as numbers and names as text."""
+        return [found[:-1] for found in self.resources_where()]
+
+    def resources_where(self):
+        """As resources(), with the file offset of each one's bytes last."""
         rva, size = self.directories[RESOURCE_DIRECTORY]
         if not size:
             return []
@@ -134,7 +148,7 @@ class PeFile:
                 else:
                     data_rva, data_size = struct.unpack_from("<II", self.data, base + target)
                     start = self.offset(data_rva)
-                    found.append((*path, key, self.data[start:start + data_size]))
+                    found.append((*path, key, self.data[start:start + data_size], start))
 
         walk(0, [])
         return found
@@ -200,7 +214,7 @@ def run_checks(pe, arch, version, size):
     dlls = {name.lower(): functions for name, functions in imports.items()}
     if set(dlls) - ALLOWED_DLLS:
         problems.append(f"imports from {sorted(set(dlls) - ALLOWED_DLLS)}")
-    if dlls.get("shell32.dll") != ["ShellExecuteA"]:
+    if sorted(dlls.get("shell32.dll", [])) != ["ShellExecuteA", "ShellExecuteExA"]:
         problems.append(f"SHELL32 imports {dlls.get('shell32.dll')}")
     if dlls.get("ole32.dll", ["CoInitializeEx"]) != ["CoInitializeEx"]:
         problems.append(f"OLE32 imports {dlls.get('ole32.dll')}")
@@ -241,29 +255,101 @@ def check_version(blocks, version):
     return None
 
 
+def _put(data, fmt, offset, *values):
+    struct.pack_into(fmt, data, offset, *values)
+    return data
+
+
+def _clear_characteristic(flag):
+    def mutate(pe, data):
+        return _put(data, "<H", pe.optional_header + 70, pe.dll_characteristics & ~flag)
+    return mutate
+
+
+def _rename_import(pe, data):
+    # A function that XP's KERNEL32 lacks, spelt with as many letters as one
+    # that quorvin imports, in place of it.
+    at = bytes(data).index(b"WaitForSingleObject\0")
+    data[at:at + 19] = b"InitOnceExecuteOnce"
+    return data
+
+
+def _ask_for_administrator(pe, data):
+    """The manifest asks for an execution level, in as many bytes."""
+    (_, _, _, manifest, at), = [r for r in pe.resources_where() if r[0] == RT_MANIFEST]
+    start, end = manifest.index(b"<application"), manifest.index(b"</assembly>")
+    level = (b'<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>'
+             b'<requestedExecutionLevel level="requireAdministrator"/></requestedPrivileges>'
+             b'</security></trustInfo>')
+    data[at + start:at + end] = level.ljust(end - start)
+    return data
+
+
+def _drop_version_resource(pe, data):
+    # The root directory's entry for the version type names another type.
+    rva, _ = pe.directories[RESOURCE_DIRECTORY]
+    root = pe.offset(rva)
+    named, numbered = struct.unpack_from("<HH", data, root + 12)
+    for i in range(named + numbered):
+        if struct.unpack_from("<I", data, root + 16 + 8 * i)[0] == RT_VERSION:
+            return _put(data, "<I", root + 16 + 8 * i, 10)  # RT_RCDATA
+    raise ValueError("no version resource to drop")
+
+
+# (what the copy gets, the check that exists to catch it)
+MUTATIONS = [
+    ("a byte over the size budget", "size",
+     lambda pe, data: data + bytes(SIZE_BUDGET + 1 - len(data))),
+    ("another machine (ARM)", "machine",
+     lambda pe, data: _put(data, "<H", pe.file_header, 0x01C4)),
+    ("the GUI subsystem", "console",
+     lambda pe, data: _put(data, "<H", pe.optional_header + 68, 2)),
+    ("subsystem version 6.0", "xp_versions",
+     lambda pe, data: _put(data, "<HH", pe.optional_header + 48, 6, 0)),
+    ("no ASLR", "aslr_dep", _clear_characteristic(DYNAMIC_BASE)),
+    ("no DEP", "aslr_dep", _clear_characteristic(NX_COMPAT)),
+    ("no relocations", "aslr_dep", lambda pe, data: _put(
+        data, "<I", pe.optional_header + (112 if pe.is_64 else 96) + 8 * BASE_RELOCATION_DIRECTORY + 4,
+        0)),
+    ("a symbol table", "stripped",
+     lambda pe, data: _put(data, "<II", pe.file_header + 8, 0x200, 1)),
+    ("an import that XP lacks", "imports", _rename_import),
+    ("an execution level in the manifest", "manifest", _ask_for_administrator),
+    ("no version resource", "version", _drop_version_resource),
+]
+
+
+def show_mutations_are_caught(data, arch, version):
+    failures = 0
+    for what, check, mutate in MUTATIONS:
+        changed = bytes(mutate(PeFile(data), bytearray(data)))
+        results = run_checks(PeFile(changed), arch, version, len(changed))
+        failed = sorted(name for name, problem in results.items() if problem)
+        caught = failed == [check]
+        failures += not caught
+        print(f"{'ok  ' if caught else 'FAIL'} {what}: failed {failed}"
+              + (f" ({results[check][:100]})" if results[check] else ""))
+    print(f"{len(MUTATIONS) - failures} changes caught, {failures} not")
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("arch", choices=sorted(MACHINES))
     parser.add_argument("--version", required=True)
-    parser.add_argument("--expect-fail", default="")
+    parser.add_argument("--mutations", action="store_true")
     options = parser.parse_args()
-    expected_failures = set(filter(None, options.expect_fail.split(",")))
 
     with open(options.exe, "rb") as file:
         data = file.read()
+    if options.mutations:
+        return show_mutations_are_caught(data, options.arch, options.version)
     results = run_checks(PeFile(data), options.arch, options.version, len(data))
-    unknown = expected_failures - set(results)
-    if unknown:
-        print(f"no such checks: {sorted(unknown)}")
-        return 2
-    passed = failed = 0
     for name, problem in results.items():
-        as_expected = (problem is not None) == (name in expected_failures)
-        verdict = ("ok  " if problem is None else "FAIL") + ("" if as_expected else " (unexpected)")
-        print(f"{verdict} {name}" + (f": {problem}" if problem else ""))
-        passed, failed = passed + as_expected, failed + (not as_expected)
-    print(f"{passed} passed, {failed} failed")
+        print(f"{'ok  ' if problem is None else 'FAIL'} {name}" + (f": {problem}" if problem else ""))
+    failed = sum(problem is not None for problem in results.values())
+    print(f"{len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
