@@ -87,6 +87,7 @@ if(QUORVIN_TEST_HELPERS)
                               "${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.rc;${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/quorvin_ansi.manifest")
 
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
+  quorvin_windows_program(sleeper tests/wine/sleeper.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
   # The benchmark's floor starts as quorvin.exe does.

@@ -110,7 +110,7 @@ def check_signed_runs(executables, build_dir, tmp):
             print(f"skipped: the signed {platform} executable under Wine: {reason}")
             continue
         version = versions_for(folder)[-1]
-        case = harness.Case("signed", version, b"quorvin.exe echo_args.exe a")
+        case = harness.Case("signed", version, b"quorvin.exe echo_args.exe a", records=True)
         result = harness.run_cases(folder, [case])["signed"]
         problems += [f"{platform} under Wine: {problem}" for problem in
                      check_launch(result, version, b"echo_args.exe", join([b"a"]), [b"a"])]

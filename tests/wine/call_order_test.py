@@ -1,6 +1,7 @@
 """The real quorvin.exe's own calls into the platform, in order, as Wine's
-relay trace shows them: the DLL search is narrowed before anything else, and
-a refused command line reaches no shell.
+relay trace shows them: the DLL search is narrowed before anything else, a
+refused command line reaches no shell, /wait waits for the process that the
+shell hands back, and quorvin runs in the code page its manifest chooses.
 
 Wine's KERNEL32 offers SetDefaultDllDirectories whatever Windows version it
 reports, so the fallbacks for systems without it are tested on the host.
@@ -11,14 +12,15 @@ usage: call_order_test.py BUILD_DIR
 import sys
 
 import harness
-from e2e_test import (USAGE, built_version, check_help, check_launch, check_refusal, join,
-                      too_long, unspellable, versions_for)
+from e2e_test import (TWIN, USAGE, built_version, check_help, check_launch, check_refusal,
+                      check_wait, join, too_long, unspellable, versions_for)
 from harness import Case
 
 # Wine's ole32 hands CoInitializeEx on to combase, where the trace names it.
 RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
-           "shell32.ShellExecuteA"]
+           "shell32.ShellExecuteA", "shell32.ShellExecuteExA", "kernel32.WaitForSingleObject",
+           "kernel32.GetExitCodeProcess", "kernel32.CloseHandle"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -26,30 +28,42 @@ def names(calls):
     return [call.split("(", 1)[0] for call in calls]
 
 
-def check_order(result, expected):
+def check_order(result, expected, code_page):
     problems = []
     if not result.platform_calls or result.platform_calls[0] != SEARCH_SYSTEM32:
         problems.append(f"first call {result.platform_calls[:1]}")
     if names(result.platform_calls) != expected:
         problems.append(f"calls {names(result.platform_calls)}")
+    code_pages = [value for function, value in result.platform_returns
+                  if function == "KERNEL32.GetACP"]
+    if code_page is not None and code_pages != [code_page]:
+        problems.append(f"GetACP returned {code_pages}, not {code_page}")
     return problems
 
 
-LAUNCH = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion", "KERNEL32.GetACP",
-          "combase.CoInitializeEx", "shell32.ShellExecuteA"]
+START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"]
+CHECKED = START + ["KERNEL32.GetACP"]
+LAUNCH = CHECKED + ["combase.CoInitializeEx", "shell32.ShellExecuteA"]
+WAIT = CHECKED + ["combase.CoInitializeEx", "shell32.ShellExecuteExA",
+                  "KERNEL32.WaitForSingleObject", "KERNEL32.GetExitCodeProcess",
+                  "KERNEL32.CloseHandle"]
 LONG = "x" * 1023
+SLEEP = ["200", "7", "call_order.effect"]
 CASES = [
-    # (case, expected calls by name, the usual check of the run and its arguments)
-    (Case("launch_win10", "win10", b"quorvin.exe echo_args.exe a"), LAUNCH,
+    # (case, expected calls by name, what GetACP must return (None: not
+    #  called), the usual check of the run and its arguments)
+    (Case("launch_win10", "win10", b"quorvin.exe echo_args.exe a", records=True), LAUNCH,
+     harness.UTF8,
      (check_launch, "win10", b"echo_args.exe", join([b"a"]), [b"a"])),
-    (Case("refused_no_file", "win10", b"quorvin.exe"),
-     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"], (check_refusal, USAGE)),
-    (Case("refused_too_long", "win10", b"quorvin.exe echo_args.exe " + LONG.encode()),
-     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"],
-     (check_refusal, too_long(1024))),
-    (Case("refused_code_page", "win10", "quorvin.exe echo_args.exe \u4e00"),
-     ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion", "KERNEL32.GetACP"],
-     (check_refusal, unspellable(1252))),
+    (Case("wait_win10", "win10", "quorvin.exe /wait sleeper.exe " + " ".join(SLEEP),
+          effect=SLEEP[-1]), WAIT, harness.UTF8, (check_wait, "win10", join(SLEEP), 7)),
+    (Case("refused_no_file", "win10", b"quorvin.exe"), START, None, (check_refusal, USAGE)),
+    (Case("refused_too_long", "win10", b"quorvin.exe echo_args.exe " + LONG.encode()), START,
+     None, (check_refusal, too_long(1024))),
+    (Case("refused_lone_surrogate", "win10", "quorvin.exe echo_args.exe a\ud800"), CHECKED,
+     harness.UTF8, (check_refusal, unspellable(harness.UTF8))),
+    (Case("twin_refused_code_page", "win10", "quorvin.exe echo_args.exe \u4e00", TWIN), CHECKED,
+     1252, (check_refusal, unspellable(1252))),
 ]
 
 
@@ -57,17 +71,17 @@ def main(build_dir):
     harness.skip_unless_wine_runs(build_dir)
     xp = versions_for(build_dir)[0]
     cases = CASES + [
-        (Case("launch_xp", xp, b"quorvin.exe echo_args.exe a"), LAUNCH,
+        (Case("launch_xp", xp, b"quorvin.exe echo_args.exe a", records=True), LAUNCH,
+         harness.UTF8,
          (check_launch, xp, b"echo_args.exe", join([b"a"]), [b"a"])),
-        (Case("help", "win10", b"quorvin.exe /?"), ["KERNEL32.SetDefaultDllDirectories"],
+        (Case("help", "win10", b"quorvin.exe /?"), ["KERNEL32.SetDefaultDllDirectories"], None,
          (check_help, built_version(build_dir))),
     ]
-    results = harness.run_cases(build_dir, [case for case, *_ in cases],
-                                locale="en_US.UTF-8", relay=RELAYED)
+    results = harness.run_cases(build_dir, [case for case, *_ in cases], relay=RELAYED)
     failures = 0
-    for case, expected, (check, *arguments) in cases:
+    for case, expected, code_page, (check, *arguments) in cases:
         result = results[case.name]
-        problems = check_order(result, expected) + check(result, *arguments)
+        problems = check_order(result, expected, code_page) + check(result, *arguments)
         if problems:
             failures += 1
             print(f"FAIL {case.name}: " + "; ".join(problems))

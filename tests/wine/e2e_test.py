@@ -3,15 +3,21 @@ started with exact raw command lines as several Windows versions.
 
 Every case is judged by independent witnesses: the request that Wine's shell
 received, what the started program was given, and quorvin's own exit status
-and output. The hand-written cases run as every version below; a generated
-set of random argument vectors (fixed seed, so a failure can be replayed)
-checks that whatever the arguments, the started program's parameter line is
-their plain join.
+and output. Under Wine, quorvin.exe runs in UTF-8, as its manifest asks, so
+what the started program received is compared as Unicode text, whatever the
+caller's code page. Its twin without that manifest (quorvin_ansi.exe) shows
+the code page guard at work, as on Windows before 10 version 1903.
+
+The hand-written cases run as every version below; a generated set of random
+argument vectors (fixed seed, so a failure can be replayed) checks that
+whatever the arguments, the started program's parameter line is their plain
+join.
 
 usage: e2e_test.py BUILD_DIR [--seed N] [--generated N]
 """
 
 import argparse
+import codecs
 import collections
 import pathlib
 import random
@@ -28,13 +34,27 @@ MAJOR_VERSIONS = {"winxp": 5, "winxp64": 5, "win2003": 5, "vista": 6, "win7": 6,
 VERSIONS_64 = ["winxp64", "win2003", "vista", "win7", "win10"]
 VERSIONS_32 = ["winxp", "vista", "win7", "win10"]
 SHOW_NORMAL = 1
-USAGE = b"usage: quorvin file [argument ...]\r\n"
+# What /wait asks of the shell: the process back, no asynchronous end, no
+# message box.
+WAIT_MASK = 0x40 | 0x100 | 0x400
+USAGE = b"usage: quorvin [/wait] file [argument ...]\r\n"
 LIMIT = 1023
+TWIN = harness.TWIN
 
 
 def too_long(needed):
-    return (b"quorvin: the arguments need a parameter line of %d characters; "
+    return (b"quorvin: the arguments need a parameter line of %d bytes; "
             b"the limit is 1023\r\n" % needed)
+
+
+def unspellable(code_page):
+    return (b"quorvin: the command line holds characters that code page %d cannot represent "
+            b"exactly; nothing was started\r\n" % code_page)
+
+
+def altered(code_page):
+    return (b"quorvin: the command line does not reach quorvin unaltered (code page %d "
+            b"changes its own path); nothing was started\r\n" % code_page)
 
 
 def versions_for(build_dir):
@@ -43,18 +63,41 @@ def versions_for(build_dir):
     return VERSIONS_64 if is_64_bit else VERSIONS_32
 
 
-def unspellable(code_page):
-    return (b"quorvin: the command line holds characters that code page %d cannot represent "
-            b"exactly; nothing was started\r\n" % code_page)
+def verb_of(version):
+    return "runas" if MAJOR_VERSIONS[version] >= 6 else "open"
+
+
+# Windows reads the five bytes that code page 1252 leaves undefined as the
+# control characters of the same numbers; Python's codec does not.
+codecs.register_error("windows_1252_gaps", lambda e: (chr(e.object[e.start]), e.start + 1))
+
+
+def text(value, code_page):
+    """Text given as bytes in `code_page`, or as str, as str."""
+    if isinstance(value, str):
+        return value
+    return value.decode(f"cp{code_page}" if code_page != harness.UTF8 else "utf-8",
+                        "windows_1252_gaps" if code_page == 1252 else "strict")
+
+
+def spells(value, code_page):
+    """Whether `code_page` has every character of the text `value`."""
+    try:
+        value.encode(f"cp{code_page}")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def join(arguments):
-    return b"".join(b" " + argument for argument in arguments)
+    """The parameter line of `arguments`, bytes or str alike."""
+    blank = " " if arguments and isinstance(arguments[0], str) else b" "
+    return (blank[:0]).join(blank + argument for argument in arguments)
 
 
 # Files in the working folder that cases refer to.
 FILES = {"a1.txt": b"", "a2.txt": b"", "b.txt": b""}
-SPACED_PROGRAM = "My Tools/echo args.exe"
+SPACED_PROGRAM = "echo args.exe"
 
 # (name, command line after "quorvin.exe ", file, arguments after the file,
 #  what the started program's argv[1:] must be, or None when nothing starts)
@@ -62,17 +105,19 @@ LAUNCHES = [
     ("plain", b"echo_args.exe C:\\notes.txt",
      b"echo_args.exe", [b"C:\\notes.txt"], [b"C:\\notes.txt"]),
     ("file_only", b"echo_args.exe", b"echo_args.exe", [], []),
-    ("quoted_file_with_blanks", b'"My Tools\\echo args.exe" x',
-     b"My Tools\\echo args.exe", [b"x"], [b"x"]),
+    ("quoted_file_with_blanks", b'"echo args.exe" x', b"echo args.exe", [b"x"], [b"x"]),
     ("quoted_arguments_not_requoted", b'echo_args.exe "a b" "C:\\My Notes\\a.txt"',
      b"echo_args.exe", [b"a b", b"C:\\My Notes\\a.txt"], [b"a", b"b", b"C:\\My", b"Notes\\a.txt"]),
     ("escaped_quotes_reach_the_program", b'echo_args.exe "\\"C:\\My Notes\\a.txt\\""',
      b"echo_args.exe", [b'"C:\\My Notes\\a.txt"'], [b"C:\\My Notes\\a.txt"]),
+    # A folder that ends in a backslash, as one argument of the started
+    # program: the README's form.
+    ("folder_with_a_trailing_backslash", b'echo_args.exe "\\"C:\\My Dir\\\\\\\\\\""',
+     b"echo_args.exe", [b'"C:\\My Dir\\\\"'], [b"C:\\My Dir\\"]),
     ("wildcards_with_matching_files", b"echo_args.exe *.txt a?.txt",
      b"echo_args.exe", [b"*.txt", b"a?.txt"], [b"*.txt", b"a?.txt"]),
     ("no_such_file", b"no_such_program.exe a", b"no_such_program.exe", [b"a"],
      b"the file was not found"),
-    ("empty_file_argument", b'"" a', b"", [b"a"], None),
     ("empty_arguments", b'echo_args.exe "" x ""', b"echo_args.exe", [b"", b"x", b""], [b"x"]),
     ("percent_signs", b"echo_args.exe %PATH% %s%n 100%",
      b"echo_args.exe", [b"%PATH%", b"%s%n", b"100%"], [b"%PATH%", b"%s%n", b"100%"]),
@@ -85,6 +130,8 @@ LAUNCHES = [
     ("outside_ascii", b'echo_args.exe \xe9t\xe9 "na\xefve caf\xe9"',
      b"echo_args.exe", [b"\xe9t\xe9", b"na\xefve caf\xe9"], [b"\xe9t\xe9", b"na\xefve", b"caf\xe9"]),
     ("trailing_blanks", b"echo_args.exe a   ", b"echo_args.exe", [b"a"], [b"a"]),
+    ("wait_as_a_later_argument", b"echo_args.exe /wait x", b"echo_args.exe", [b"/wait", b"x"],
+     [b"/wait", b"x"]),
     ("full_line_one_argument", b"echo_args.exe " + b"x" * 1022,
      b"echo_args.exe", [b"x" * 1022], [b"x" * 1022]),
     ("full_line_empty_arguments", b"echo_args.exe" + b' ""' * 1023,
@@ -104,9 +151,121 @@ HELP_REQUESTS = [
     ("help_dash", b"quorvin.exe -? echo_args.exe"),
 ]
 
-# Run in a second session whose ANSI code page is 932 (Japanese): a lead byte
-# travels with the byte after it, even when that byte is a backslash (0x5c)
-# right before a quote.
+# (name, whole command line, what quorvin must say on standard error)
+REFUSALS = [
+    ("no_file", b"quorvin.exe", USAGE),
+    ("no_file_trailing_blanks", b"quorvin.exe   ", USAGE),
+    ("empty_command_line", b"", USAGE),
+    ("empty_file", b'quorvin.exe "" a', USAGE),
+    ("wait_alone", b"quorvin.exe /wait", USAGE),
+    ("wait_and_an_empty_file", b'quorvin.exe /WAIT ""', USAGE),
+    ("overlong_one_argument", b"quorvin.exe echo_args.exe " + b"x" * 1023, too_long(1024)),
+    ("overlong_empty_arguments", b"quorvin.exe echo_args.exe" + b' ""' * 1024, too_long(1024)),
+    ("overlong_by_far", b"quorvin.exe echo_args.exe " + b"y" * 3000 + b" z", too_long(3003)),
+    ("wait_overlong", b"quorvin.exe /wait echo_args.exe " + b"x" * 1023, too_long(1024)),
+]
+
+# /wait, on the oldest and the newest version. sleeper.exe sleeps, leaves
+# its file and exits with the status it is given.
+# (name, option, milliseconds, status)
+WAITS = [
+    ("wait_status_0", "/wait", 300, 0),
+    ("wait_status_7", "/WAIT", 300, 7),
+    ("wait_status_255", "/Wait", 300, 255),
+    ("wait_status_of_a_crash", "/wait", 300, 3221225477),
+    ("wait_msiexec_restart_needed", "/wait", 300, 3010),
+]
+# Without /wait, quorvin ends while the program sleeps.
+SLOW_PROGRAM_MS = 3000
+# /wait through to echo_args.exe, which records what the request carried.
+WAIT_LAUNCHES = [
+    ("wait_records_the_arguments", "quorvin.exe /wait echo_args.exe \"a b\" \u65e5\u672c",
+     "echo_args.exe", ["a b", "\u65e5\u672c"], ["a", "b", "\u65e5\u672c"]),
+]
+WAIT_NOT_STARTED = [
+    ("wait_no_such_file", "quorvin.exe /wait no_such_program.exe a", "no_such_program.exe",
+     ["a"], b"the file was not found"),
+]
+
+# Unicode command lines, passed as a Unicode caller would (CreateProcessW).
+# quorvin.exe runs in UTF-8 and hands every character on exactly.
+# (name, whole command line, file, arguments, started argv[1:])
+CJK_FITS = "\u65e5" * 340 + "ab"  # with its blank, 1023 bytes in UTF-8
+UNICODE_LAUNCHES = [
+    ("cyrillic_path", "quorvin.exe echo_args.exe \"C:\\\u0414\u0430\u043d\u043d\u044b\u0435\\"
+     "\u043e\u0442\u0447\u0451\u0442.txt\"", "echo_args.exe",
+     ["C:\\\u0414\u0430\u043d\u043d\u044b\u0435\\\u043e\u0442\u0447\u0451\u0442.txt"],
+     ["C:\\\u0414\u0430\u043d\u043d\u044b\u0435\\\u043e\u0442\u0447\u0451\u0442.txt"]),
+    ("cjk", "quorvin.exe echo_args.exe \u65e5\u672c\u8a9e \u4e2d\u6587", "echo_args.exe",
+     ["\u65e5\u672c\u8a9e", "\u4e2d\u6587"], ["\u65e5\u672c\u8a9e", "\u4e2d\u6587"]),
+    ("fullwidth_quote_stays_one", "quorvin.exe echo_args.exe a\uff02b", "echo_args.exe",
+     ["a\uff02b"], ["a\uff02b"]),
+    ("division_slash_is_no_switch", "quorvin.exe echo_args.exe \u2215quiet", "echo_args.exe",
+     ["\u2215quiet"], ["\u2215quiet"]),
+    ("yen_sign_is_no_backslash", "quorvin.exe echo_args.exe C:\u00a5x", "echo_args.exe",
+     ["C:\u00a5x"], ["C:\u00a5x"]),
+    ("outside_the_basic_plane", "quorvin.exe echo_args.exe \U0001F600 x\U00020000",
+     "echo_args.exe", ["\U0001F600", "x\U00020000"], ["\U0001F600", "x\U00020000"]),
+    ("a_file_outside_every_code_page", "quorvin.exe a\uff02b.exe x", "a\uff02b.exe", ["x"],
+     b"the file was not found"),
+    ("cjk_line_at_the_limit", "quorvin.exe echo_args.exe " + CJK_FITS, "echo_args.exe",
+     [CJK_FITS], [CJK_FITS]),
+    ("program_folder_outside_ascii",
+     "\"C:\\Donn\u00e9es\\\u5de5\u5177\\quorvin.exe\" echo_args.exe \u00e9t\u00e9",
+     "echo_args.exe", ["\u00e9t\u00e9"], ["\u00e9t\u00e9"]),
+    ("look_alikes_in_the_program_folder", "\"C:\\a\uff02\u3000b\\quorvin.exe\" echo_args.exe x",
+     "echo_args.exe", ["x"], ["x"]),
+]
+# (name, whole command line, message)
+UNICODE_REFUSALS = [
+    ("lone_surrogate", "quorvin.exe echo_args.exe a\ud800b", unspellable(harness.UTF8)),
+    ("cjk_line_a_byte_over", "quorvin.exe echo_args.exe " + "\u65e5" * 341, too_long(1024)),
+]
+
+# The twin, in each code page: a launch is the narrow one of today, byte for
+# byte; a character without an exact counterpart in the code page (which
+# Windows would otherwise replace by a look-alike or '?') is refused. The
+# program's own name may hold anything, unless its look-alikes move where the
+# arguments begin.
+UNSPELLABLE_FOLDER = '"C:\\\u4e00\u0100\\quorvin.exe"'
+TWIN_CASES = {
+    1252: ([
+        ("representable_accents", "quorvin.exe echo_args.exe caf\u00e9",
+         b"echo_args.exe", [b"caf\xe9"], [b"caf\xe9"]),
+        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u00e9t\u00e9",
+         b"echo_args.exe", [b"\xe9t\xe9"], [b"\xe9t\xe9"]),
+    ], [
+        ("fullwidth_quote", "quorvin.exe echo_args.exe a\uff02b", unspellable(1252)),
+        ("division_slash_switch", "quorvin.exe echo_args.exe \u2215quiet", unspellable(1252)),
+        ("fullwidth_backslash", "quorvin.exe echo_args.exe C:\uff3cx", unspellable(1252)),
+        ("macron", "quorvin.exe echo_args.exe \u0100dmin", unspellable(1252)),
+        ("ideograph_becomes_question_mark", "quorvin.exe echo_args.exe \u4e00", unspellable(1252)),
+        ("fullwidth_quote_in_the_file", "quorvin.exe a\uff02b.exe x", unspellable(1252)),
+        ("lone_surrogate", "quorvin.exe echo_args.exe a\ud800b", unspellable(1252)),
+        ("after_an_unspellable_program_name", UNSPELLABLE_FOLDER + " echo_args.exe \u4e00",
+         unspellable(1252)),
+        # Narrow, the name ends at the look-alike blank: "C:\a" b\quorvin.exe"
+        ("look_alikes_move_the_arguments", "\"C:\\a\uff02\u3000b\\quorvin.exe\" echo_args.exe x",
+         altered(1252)),
+        ("look_alike_blank_moves_the_arguments", "C:\\a\u2002b\\quorvin.exe echo_args.exe x",
+         altered(1252)),
+    ]),
+    932: ([
+        ("double_byte_text", "quorvin.exe echo_args.exe \u65e5\u672c \uff02",
+         b"echo_args.exe", [b"\x93\xfa\x96{", b"\xfaW"], [b"\x93\xfa\x96{", b"\xfaW"]),
+        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u65e5",
+         b"echo_args.exe", [b"\x93\xfa"], [b"\x93\xfa"]),
+    ], [
+        ("yen_sign_becomes_backslash", "quorvin.exe echo_args.exe C:\u00a5x", unspellable(932)),
+        ("accent_dropped", "quorvin.exe echo_args.exe caf\u00e9", unspellable(932)),
+    ]),
+}
+
+# Narrow command lines from a caller in code page 932, for quorvin.exe and
+# its twin alike: double-byte text reaches the started program unchanged,
+# even where a character's second byte is 0x5c, a backslash in ASCII, right
+# before a quote. Wine's runtime splits the Unicode command line, so it is
+# Windows (see the README) that exercises the runtime's own lead-byte rule.
 DOUBLE_BYTE_LOCALE = "ja_JP.UTF-8"
 DOUBLE_BYTE_LAUNCHES = [
     ("double_byte_backslash_before_quote", b'echo_args.exe "\x95\x5c" x \x83\x5c"y z"',
@@ -115,51 +274,6 @@ DOUBLE_BYTE_LAUNCHES = [
     # In code page 1252 the 0x5c would escape the quote, and the file would be
     # another one.
     ("double_byte_file", b'"\x83\x5c" a', b"\x83\x5c", [b"a"], b"the file was not found"),
-]
-
-# Unicode command lines, passed as a Unicode caller would (CreateProcessW),
-# in a session of each code page. A launch is the narrow one of today, byte
-# for byte; a character without an exact counterpart in the code page (which
-# Windows would otherwise replace by a look-alike or '?') is refused. The
-# program's own name may hold anything.
-# (name, whole command line, file, arguments, started argv[1:]) or, for a
-# refusal, (name, whole command line)
-UNSPELLABLE_FOLDER = '"C:\\\u4e00\u0100\\quorvin.exe"'
-CODE_PAGES = {
-    1252: ("en_US.UTF-8", [
-        ("representable_accents", "quorvin.exe echo_args.exe caf\u00e9",
-         b"echo_args.exe", [b"caf\xe9"], [b"caf\xe9"]),
-        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u00e9t\u00e9",
-         b"echo_args.exe", [b"\xe9t\xe9"], [b"\xe9t\xe9"]),
-    ], [
-        ("fullwidth_quote", "quorvin.exe echo_args.exe a\uff02b"),
-        ("division_slash_switch", "quorvin.exe echo_args.exe \u2215quiet"),
-        ("fullwidth_backslash", "quorvin.exe echo_args.exe C:\uff3cx"),
-        ("macron", "quorvin.exe echo_args.exe \u0100dmin"),
-        ("ideograph_becomes_question_mark", "quorvin.exe echo_args.exe \u4e00"),
-        ("fullwidth_quote_in_the_file", "quorvin.exe a\uff02b.exe x"),
-        ("lone_surrogate", "quorvin.exe echo_args.exe a\ud800b"),
-        ("after_an_unspellable_program_name", UNSPELLABLE_FOLDER + " echo_args.exe \u4e00"),
-    ]),
-    932: ("ja_JP.UTF-8", [
-        ("double_byte_text", "quorvin.exe echo_args.exe \u65e5\u672c \uff02",
-         b"echo_args.exe", [b"\x93\xfa\x96{", b"\xfaW"], [b"\x93\xfa\x96{", b"\xfaW"]),
-        ("program_name_outside_the_code_page", UNSPELLABLE_FOLDER + " echo_args.exe \u65e5",
-         b"echo_args.exe", [b"\x93\xfa"], [b"\x93\xfa"]),
-    ], [
-        ("yen_sign_becomes_backslash", "quorvin.exe echo_args.exe C:\u00a5x"),
-        ("accent_dropped", "quorvin.exe echo_args.exe caf\u00e9"),
-    ]),
-}
-
-# (name, whole command line, what quorvin must say on standard error)
-REFUSALS = [
-    ("no_file", b"quorvin.exe", USAGE),
-    ("no_file_trailing_blanks", b"quorvin.exe   ", USAGE),
-    ("empty_command_line", b"", USAGE),
-    ("overlong_one_argument", b"quorvin.exe echo_args.exe " + b"x" * 1023, too_long(1024)),
-    ("overlong_empty_arguments", b"quorvin.exe echo_args.exe" + b' ""' * 1024, too_long(1024)),
-    ("overlong_by_far", b"quorvin.exe echo_args.exe " + b"y" * 3000 + b" z", too_long(3003)),
 ]
 
 
@@ -192,11 +306,11 @@ def generated_arguments(rng):
 
 def launched_parameter_line(command_line):
     """What follows the program's own (quoted) name in its command line."""
-    if command_line.startswith(b'"'):
-        rest = command_line[command_line.index(b'"', 1) + 1:]
+    if command_line.startswith('"'):
+        rest = command_line[command_line.index('"', 1) + 1:]
     else:
-        rest = command_line[len(command_line.split(b" ", 1)[0]):]
-    return rest[1:] if rest.startswith(b" ") else rest
+        rest = command_line[len(command_line.split(" ", 1)[0]):]
+    return rest[1:] if rest.startswith(" ") else rest
 
 
 def not_started(file, verb, reason):
@@ -205,79 +319,255 @@ def not_started(file, verb, reason):
                       % (re.escape(file), verb, re.escape(reason) if reason else rb"[^\r\n]+"))
 
 
-def check_launch(result, version, file, parameters, started):
+def _same(seen, expected, truncated):
+    """Wine cuts long strings in its trace: a cut one must be a prefix."""
+    return expected.startswith(seen) if truncated else seen == expected
+
+
+def _narrow(field, code_page, truncated):
+    """A narrow string from the trace, in quorvin's code page, as text."""
+    if field is None:
+        return None
+    if truncated:  # the cut may fall inside a character
+        return field.decode("utf-8" if code_page == harness.UTF8 else f"cp{code_page}", "ignore")
+    return text(field, code_page)
+
+
+def check_request(result, version, file, parameters, wait):
+    """Problems with the one request that quorvin must make of the shell."""
+    problems = []
+    verb = verb_of(version)
+    if len(result.requests) != 1:
+        return [f"{len(result.requests)} shell requests"]
+    request = result.requests[0]
+    seen = (request.owner, request.verb, request.file, request.directory, request.show)
+    if seen != ("0" * len(request.owner), verb, file, None, SHOW_NORMAL):
+        problems.append(f"shell request {seen}")
+    if wait and request.mask != WAIT_MASK:
+        problems.append(f"request mask {request.mask:#x}")
+    if not _same(request.parameters, parameters, "parameters" in request.truncated):
+        problems.append(f"requested parameters {request.parameters!r}")
+    # The narrow call itself: ShellExecuteA, or, for /wait, ShellExecuteExA,
+    # whose strings the shell's trace shows only as the request above.
+    if len(result.shell_calls) != (0 if wait else 1):
+        return problems + [f"{len(result.shell_calls)} ShellExecuteA calls"]
+    for call in result.shell_calls:
+        seen = (call.owner, _narrow(call.verb, result.code_page, False),
+                _narrow(call.file, result.code_page, "file" in call.truncated), call.directory,
+                call.show)
+        if seen != ("0" * len(call.owner), verb, file, None, SHOW_NORMAL):
+            problems.append(f"shell call {seen}")
+        cut = "parameters" in call.truncated
+        if not _same(_narrow(call.parameters, result.code_page, cut), parameters, cut):
+            problems.append(f"traced parameters {call.parameters!r}")
+    return problems
+
+
+def check_common(result):
+    """Problems that any case can show."""
+    problems = []
+    if result.stray is not None:
+        problems.append(f"a program was started by this case or one before it: "
+                        f"{result.stray.wide_command_line!r}")
+    if result.manifest_complaints:
+        problems.append(f"Wine on the manifest: {result.manifest_complaints}")
+    return problems
+
+
+def check_launch(result, version, file, parameters, started, wait=False):
     """Problems with a case in which quorvin must hand one request to the shell.
 
+    `file` and `parameters` are str, or bytes in the caller's code page.
     `started`: the started program's argv[1:], True for any, or, when the
     shell cannot start the file, None or the reason that quorvin must give.
     """
-    problems = []
-    verb = b"runas" if MAJOR_VERSIONS[version] >= 6 else b"open"
-    if started is None or isinstance(started, bytes):
+    problems = check_common(result)
+    file_text, parameters_text = (text(file, result.caller_code_page),
+                                  text(parameters, result.caller_code_page))
+    fails = started is None or isinstance(started, bytes)
+    if fails:
         if result.status != 1:
             problems.append(f"exit status {result.status}")
-        if result.out or not not_started(file, verb, started).match(result.err):
+        message = not_started(file_text.encode("utf-8" if result.code_page == harness.UTF8
+                                               else f"cp{result.code_page}"),
+                              verb_of(version).encode(), started)
+        if result.out or not message.match(result.err):
             problems.append(f"output {result.out!r} {result.err!r}")
     else:
         if result.status != 0:
             problems.append(f"exit status {result.status}")
         if result.out or result.err:
             problems.append(f"output {result.out!r} {result.err!r}")
-    if len(result.shell_calls) != 1:
-        return problems + [f"{len(result.shell_calls)} shell calls"]
-    call = result.shell_calls[0]
-    seen = (call.owner, call.verb, call.file, call.directory, call.show)
-    if seen != ("0" * len(call.owner), verb, file, None, SHOW_NORMAL):
-        problems.append(f"shell call {seen}")
-    # Wine cuts long strings in its trace: a cut one must be a prefix.
-    if "parameters" in call.truncated:
-        if not parameters.startswith(call.parameters):
-            problems.append(f"traced parameters {call.parameters!r}")
-    elif call.parameters != parameters:
-        problems.append(f"traced parameters {call.parameters!r}")
-    if started is None or isinstance(started, bytes):
+    problems += check_request(result, version, file_text, parameters_text, wait)
+    if fails:
         if result.launch is not None:
             problems.append("something was started")
     elif result.launch is None:
         problems.append("nothing was started")
     else:
-        line = launched_parameter_line(result.launch.command_line)
-        if line != parameters:
+        line = launched_parameter_line(result.launch.wide_command_line)
+        if line != parameters_text:
             problems.append(f"started program's parameter line {line!r}")
-        if started is not True and result.launch.arguments != started:
-            problems.append(f"started program's arguments {result.launch.arguments!r}")
+        # Its narrow line too, where its code page spells every character.
+        narrow = text(result.launch.command_line, result.caller_code_page)
+        if spells(parameters_text, result.caller_code_page) and not narrow.endswith(
+                parameters_text):
+            problems.append(f"started program's narrow line {result.launch.command_line!r}")
+        if started is not True:
+            wanted = [text(argument, result.caller_code_page) for argument in started]
+            if result.launch.arguments != wanted:
+                problems.append(f"started program's arguments {result.launch.arguments!r}")
     return problems
 
 
 def check_refusal(result, message):
-    problems = []
+    problems = check_common(result)
     if result.status != 2:
         problems.append(f"exit status {result.status}")
     if result.out != b"" or result.err != message:
         problems.append(f"output {result.out!r} {result.err!r}")
-    if result.shell_calls:
-        problems.append(f"shell calls {result.shell_calls}")
+    if result.shell_calls or result.requests:
+        problems.append(f"shell calls {result.shell_calls} {result.requests}")
     if result.launch is not None:
         problems.append("something was started")
     return problems
 
 
 def check_help(result, version):
-    problems = []
+    problems = check_common(result)
     if result.status != 0:
         problems.append(f"exit status {result.status}")
     ending = b"\r\nquorvin %s\r\n" % version.encode()
     if (not result.out.startswith(USAGE) or not result.out.endswith(ending)
             or b"\r\nExit status: 0 " not in result.out or result.err):
         problems.append(f"output {result.out!r} {result.err!r}")
-    if result.shell_calls or result.launch is not None:
+    if result.shell_calls or result.requests or result.launch is not None:
         problems.append("something was started")
     return problems
+
+
+def check_wait(result, version, parameters, status):
+    """/wait for sleeper.exe: its status, and quorvin ended after it did."""
+    problems = check_common(result)
+    if result.status != status:
+        problems.append(f"exit status {result.status}")
+    if result.out or result.err:
+        problems.append(f"output {result.out!r} {result.err!r}")
+    if result.effect_at_exit is not True:
+        problems.append("quorvin ended before the program it waited for")
+    return problems + check_request(result, version, "sleeper.exe", parameters, wait=True)
+
+
+def check_no_wait(result, version, parameters):
+    """Without /wait, quorvin ends while the slow program still runs."""
+    problems = check_common(result)
+    if result.status != 0 or result.out or result.err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    if result.effect_at_exit is not False:
+        problems.append("quorvin waited for the program")
+    if result.effect_later is not True:
+        problems.append("the program never got to its end")
+    return problems + check_request(result, version, "sleeper.exe", parameters, wait=False)
 
 
 def built_version(build_dir):
     header = (pathlib.Path(build_dir) / "quorvin_version.h").read_text()
     return re.search(r'QUORVIN_VERSION_TEXT "([^"]+)"', header).group(1)
+
+
+class Suite:
+    """The cases of each session, and how each is judged."""
+
+    def __init__(self):
+        self.sessions = collections.defaultdict(list)  # locale: [Case]
+        self.checks = {}
+
+    def add(self, locale, case, check, *expected):
+        if case.name in self.checks:
+            raise ValueError(f"two cases are named {case.name}")
+        self.sessions[locale].append(case)
+        self.checks[case.name] = (check, *expected)
+
+    def add_launches(self, locale, table, versions, program="quorvin.exe", tag=""):
+        for version in versions:
+            for name, tail, file, arguments, started in table:
+                # A byte table holds what follows quorvin's name; a str one
+                # whole Unicode command lines.
+                line = b"quorvin.exe " + tail if isinstance(tail, bytes) else tail
+                starts = not (started is None or isinstance(started, bytes))
+                self.add(locale, Case(f"{version}-{tag}{name}", version, line, program,
+                                      records=starts),
+                         check_launch, version, file, join(arguments), started)
+
+
+def build_suite(build_dir, seed, generated):
+    versions = versions_for(build_dir)
+    # Checks that do not depend on the verb run as the oldest and the newest.
+    ends = [versions[0], versions[-1]]
+    main_locale = "en_US.UTF-8"
+    suite = Suite()
+
+    suite.add_launches(main_locale, LAUNCHES, versions)
+    suite.add_launches(main_locale, RUNAS_LAUNCHES, [v for v in versions if verb_of(v) == "runas"])
+    for version in versions:
+        for name, command_line in HELP_REQUESTS:
+            suite.add(main_locale, Case(f"{version}-{name}", version, command_line), check_help,
+                      built_version(build_dir))
+        for name, command_line, message in REFUSALS:
+            suite.add(main_locale, Case(f"{version}-{name}", version, command_line),
+                      check_refusal, message)
+
+    for version in ends:
+        for name, option, milliseconds, status in WAITS:
+            arguments = [str(milliseconds), str(status), f"{version}-{name}.effect"]
+            line = f"quorvin.exe {option} sleeper.exe " + " ".join(arguments)
+            suite.add(main_locale, Case(f"{version}-{name}", version, line,
+                                        effect=arguments[-1]),
+                      check_wait, version, join(arguments), status)
+        arguments = [str(SLOW_PROGRAM_MS), "0", f"{version}-no_wait.effect"]
+        suite.add(main_locale, Case(f"{version}-no_wait_ends_first", version,
+                                    "quorvin.exe sleeper.exe " + " ".join(arguments),
+                                    effect=arguments[-1]),
+                  check_no_wait, version, join(arguments))
+        for name, line, file, arguments, started in WAIT_LAUNCHES + WAIT_NOT_STARTED:
+            suite.add(main_locale, Case(f"{version}-{name}", version, line,
+                                        records=isinstance(started, list)),
+                      check_launch, version, file, join(arguments), started, True)
+        for name, line, message in UNICODE_REFUSALS:
+            suite.add(main_locale, Case(f"{version}-{name}", version, line), check_refusal,
+                      message)
+    suite.add_launches(main_locale, UNICODE_LAUNCHES, ends)
+
+    for code_page, locale in ((1252, main_locale), (932, DOUBLE_BYTE_LOCALE)):
+        launches, refusals = TWIN_CASES[code_page]
+        suite.add_launches(locale, launches, ends, TWIN, f"twin-cp{code_page}-")
+        for version in ends:
+            for name, line, message in refusals:
+                suite.add(locale, Case(f"{version}-twin-cp{code_page}-{name}", version, line, TWIN),
+                          check_refusal, message)
+    suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, tag="cp932-")
+    suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, TWIN, "twin-cp932-")
+
+    rng = random.Random(seed)
+    for number in range(generated):
+        version = rng.choice(versions)
+        arguments = generated_arguments(rng)
+        command_line = b" ".join([b"quorvin.exe", b"echo_args.exe"]
+                                 + [quote_argument(a) for a in arguments])
+        parameters = join(arguments)
+        # The limit counts bytes in quorvin's code page, UTF-8: two for each
+        # character above 0x7F that the caller's code page 1252 spells in one.
+        needed = len(text(parameters, 1252).encode("utf-8"))
+        name = f"generated{number:04d}-{version}"
+        if needed > LIMIT:
+            suite.add(main_locale, Case(name, version, command_line), check_refusal,
+                      too_long(needed))
+        else:
+            # The program's own splitting of an unquoted line is not what is
+            # under test here: its parameter line is.
+            suite.add(main_locale, Case(name, version, command_line, records=True),
+                      check_launch, version, b"echo_args.exe", parameters, True)
+    return suite
 
 
 def main():
@@ -287,76 +577,18 @@ def main():
     parser.add_argument("--generated", type=int, default=150)
     options = parser.parse_args()
     harness.skip_unless_wine_runs(options.build_dir)
-    versions = versions_for(options.build_dir)
-    # Checks that do not depend on the verb run as the oldest and the newest.
-    ends = [versions[0], versions[-1]]
-
-    cases, checks = [], {}
-    double_byte_cases = []
-
-    def add_launches(table, versions, into):
-        for version in versions:
-            for name, tail, file, arguments, started in table:
-                case = Case(f"{version}-{name}", version, b"quorvin.exe " + tail)
-                into.append(case)
-                checks[case.name] = (check_launch, version, file, join(arguments), started)
-
-    add_launches(LAUNCHES, versions, cases)
-    add_launches(RUNAS_LAUNCHES, [v for v in versions if MAJOR_VERSIONS[v] >= 6], cases)
-    for version in versions:
-        for name, command_line in HELP_REQUESTS:
-            case = Case(f"{version}-{name}", version, command_line)
-            cases.append(case)
-            checks[case.name] = (check_help, built_version(options.build_dir))
-    add_launches(DOUBLE_BYTE_LAUNCHES, ends, double_byte_cases)
-    code_page_cases = {}
-    for code_page, (_, launches, refusals) in CODE_PAGES.items():
-        into = code_page_cases[code_page] = []
-        for version in ends:
-            for name, command_line, file, arguments, started in launches:
-                case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
-                into.append(case)
-                checks[case.name] = (check_launch, version, file, join(arguments), started)
-            for name, command_line in refusals:
-                case = Case(f"{version}-cp{code_page}-{name}", version, command_line)
-                into.append(case)
-                checks[case.name] = (check_refusal, unspellable(code_page))
-    for version in versions:
-        for name, command_line, message in REFUSALS:
-            case = Case(f"{version}-{name}", version, command_line)
-            cases.append(case)
-            checks[case.name] = (check_refusal, message)
-
-    rng = random.Random(options.seed)
-    for number in range(options.generated):
-        version = rng.choice(versions)
-        arguments = generated_arguments(rng)
-        command_line = b" ".join([b"quorvin.exe", b"echo_args.exe"]
-                                 + [quote_argument(a) for a in arguments])
-        case = Case(f"generated{number:04d}-{version}", version, command_line)
-        cases.append(case)
-        parameters = join(arguments)
-        if len(parameters) > LIMIT:
-            checks[case.name] = (check_refusal, too_long(len(parameters)))
-        else:
-            # The program's own splitting of an unquoted line is not what is
-            # under test here: its parameter line is.
-            checks[case.name] = (check_launch, version, b"echo_args.exe", parameters, True)
+    suite = build_suite(options.build_dir, options.seed, options.generated)
 
     files = dict(FILES)
     files[SPACED_PROGRAM] = (pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
-    results = harness.run_cases(options.build_dir, cases, files=files)
-    results.update(harness.run_cases(options.build_dir, double_byte_cases,
-                                     locale=DOUBLE_BYTE_LOCALE))
-    cases += double_byte_cases
-    for code_page, (locale, _, _) in CODE_PAGES.items():
-        results.update(harness.run_cases(options.build_dir, code_page_cases[code_page],
-                                         locale=locale))
-        cases += code_page_cases[code_page]
+    results, cases = {}, []
+    for locale, session in suite.sessions.items():
+        results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale))
+        cases += session
 
     passed, failed = collections.Counter(), 0
     for case in cases:
-        check, *expected = checks[case.name]
+        check, *expected = suite.checks[case.name]
         problems = check(results[case.name], *expected)
         if problems:
             failed += 1
@@ -364,8 +596,9 @@ def main():
         else:
             passed[case.version] += 1
     generated_refused = sum(1 for c in cases if c.name.startswith("generated")
-                            and checks[c.name][0] is check_refusal)
-    print("passed per version: " + ", ".join(f"{v} {passed[v]}" for v in versions))
+                            and suite.checks[c.name][0] is check_refusal)
+    print("passed per version: " + ", ".join(f"{v} {passed[v]}"
+                                             for v in versions_for(options.build_dir)))
     print(f"generated cases: {options.generated} (seed {options.seed}), "
           f"{generated_refused} of them over the limit")
     print(f"{sum(passed.values())} passed, {failed} failed")

@@ -1,11 +1,17 @@
 """Runs quorvin.exe under Wine with exact raw command lines and gathers what
 independent witnesses saw of each run:
 
-- the request as Wine's shell received it (WINEDEBUG=trace+exec),
-- what the started test program (echo_args.exe) was given,
+- the request as Wine's shell received it (WINEDEBUG=trace+exec): the
+  narrow ShellExecuteA call, and the Unicode request that every call turns
+  into, with its mask;
+- what the started test program (echo_args.exe) was given, narrow and
+  Unicode, and the arguments its runtime split;
 - quorvin's exit status and everything it wrote to its standard streams,
-- on request, quorvin's own calls into chosen platform functions, in order
-  (WINEDEBUG=+relay).
+  and, for /wait, whether the program it waited for had left its file when
+  quorvin ended;
+- on request, quorvin's own calls into chosen platform functions, in order,
+  and what they returned (WINEDEBUG=+relay);
+- anything Wine said against quorvin.exe's manifest.
 
 All cases of one call share a single Wine session in a fresh prefix, since
 starting Wine is what costs time.
@@ -21,7 +27,13 @@ import subprocess
 import sys
 import tempfile
 
-HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe")
+HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe")
+# quorvin.exe as Windows before 10 version 1903 runs it, in the ANSI code
+# page: the tests' twin, copied where it was built.
+TWIN = "quorvin_ansi.exe"
+# The Unix locales that choose Wine's ANSI code page, and that code page.
+LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932}
+UTF8 = 65001
 
 
 @dataclasses.dataclass
@@ -31,6 +43,11 @@ class Case:
     # Exactly what quorvin.exe is started with: bytes go to CreateProcessA as
     # they are, a str to CreateProcessW as a Unicode caller would pass it.
     command_line: bytes | str
+    program: str = "quorvin.exe"  # or TWIN
+    # The case starts echo_args.exe, whose record is awaited before the next.
+    records: bool = False
+    # sleeper.exe's file, looked for the moment quorvin has ended.
+    effect: str | None = None
 
 
 @dataclasses.dataclass
@@ -46,9 +63,24 @@ class ShellCall:
 
 
 @dataclasses.dataclass
+class ShellRequest:
+    """The Unicode request that Wine's shell carries out, whichever call
+    made it: what the shell finally received."""
+    mask: int
+    owner: str
+    verb: str | None
+    file: str | None
+    parameters: str | None
+    directory: str | None
+    show: int
+    truncated: frozenset
+
+
+@dataclasses.dataclass
 class Launch:
-    command_line: bytes  # the started program's whole command line
-    arguments: list  # its argv after element 0
+    command_line: bytes  # the started program's whole narrow command line
+    wide_command_line: str  # and the Unicode one
+    arguments: list  # the arguments split from the Unicode one, element 0 left out
 
 
 @dataclasses.dataclass
@@ -56,10 +88,25 @@ class Result:
     status: int
     out: bytes
     err: bytes
-    shell_calls: list
+    shell_calls: list  # of ShellCall: the narrow ShellExecuteA calls
+    requests: list  # of ShellRequest
     launch: Launch | None
-    # With `relay`: the calls quorvin.exe itself made, as "Module.Function(args)".
+    # With `relay`: the calls quorvin.exe itself made, as "Module.Function(args)",
+    # and what each of them returned, as ("Module.Function", value).
     platform_calls: list
+    platform_returns: list
+    # With an effect: whether sleeper.exe's file was there when quorvin had
+    # ended, and whether it was there once every program had ended.
+    effect_at_exit: bool | None
+    effect_later: bool | None
+    # A record of echo_args.exe found after this case, though it was to
+    # start nothing: this case, or one before it, started something.
+    stray: Launch | None
+    # What Wine said against quorvin.exe's manifest, from its own thread.
+    manifest_complaints: list
+    # The ANSI code pages of quorvin and of its caller in this session.
+    code_page: int
+    caller_code_page: int
 
 
 def windows_path(path):
@@ -103,6 +150,56 @@ def _unescape(text):
     return bytes(out)
 
 
+_WIDE_FIELD = re.compile(r'\(null\)|L"((?:[^"\\]|\\.)*)"(\.\.\.)?')
+_WIDE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\", "0": "\0"}
+
+
+def _unescape_wide(text):
+    """Wine's debugstr_w: \\XXXX for a UTF-16 unit outside printable ASCII."""
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\":
+            code = text[i + 1]
+            if code in _WIDE_ESCAPES and not re.match(r"[0-9a-f]{4}", text[i + 1:i + 5]):
+                out.append(_WIDE_ESCAPES[code])
+                i += 2
+            else:
+                out.append(chr(int(text[i + 1:i + 5], 16)))
+                i += 5
+        else:
+            out.append(text[i])
+            i += 1
+    # Surrogates come one unit at a time; pairs make one character.
+    return "".join(out).encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+
+
+_REQUEST = re.compile(r"mask=0x([0-9a-f]+) hwnd=([0-9a-fA-F]+) verb=(.*)$")
+
+
+def parse_shell_request(trace):
+    """Parses a 'trace:exec:SHELL_execute mask=...' line."""
+    match = _REQUEST.match(trace.decode("ascii", "replace"))
+    if not match:
+        raise ValueError(f"cannot read the request {trace!r}")
+    rest, fields, truncated = match.group(3), [], set()
+    for name, after in (("verb", " file="), ("file", " parm="), ("parameters", " dir="),
+                        ("directory", " show=")):
+        field = _WIDE_FIELD.match(rest)
+        if not field or not rest[field.end():].startswith(after):
+            raise ValueError(f"cannot read the {name} of {trace!r}")
+        if field.group(0) == "(null)":
+            fields.append(None)
+        else:
+            fields.append(_unescape_wide(field.group(1)))
+            # Like narrow strings, wide ones are cut near 300 bytes of output.
+            if field.group(2) or len(field.group(1)) + 3 >= _TRACE_FULL:
+                truncated.add(name)
+        rest = rest[field.end() + len(after):]
+    show = int(rest.split()[0], 16)
+    return ShellRequest(int(match.group(1), 16), match.group(2), *fields, show,
+                        frozenset(truncated))
+
+
 def parse_shell_call(trace):
     """Parses the arguments of one 'trace:exec:ShellExecuteA' line."""
     owner, rest = trace.split(b",", 1)
@@ -122,17 +219,23 @@ def parse_shell_call(trace):
     return ShellCall(owner.decode(), *fields, int(rest[position:]), frozenset(truncated))
 
 
+def _wide(hex_text):
+    return bytes.fromhex(hex_text.decode()).decode("utf-16-le", "surrogatepass")
+
+
 def _read_launch(path):
     if not path.exists():
         return None
-    command_line, arguments = None, []
+    command_line, wide_command_line, arguments = None, None, []
     for line in path.read_bytes().splitlines():
         label, _, value = line.partition(b" ")
         if label == b"cmdline":
             command_line = bytes.fromhex(value.decode())
-        elif label == b"arg":
-            arguments.append(bytes.fromhex(value.decode()))
-    return Launch(command_line, arguments)
+        elif label == b"wcmdline":
+            wide_command_line = _wide(value)
+        elif label == b"warg":
+            arguments.append(_wide(value))
+    return Launch(command_line, wide_command_line, arguments)
 
 
 def _optional_header(exe):
@@ -182,10 +285,20 @@ def skip_unless_wine_runs(build_dir):
 
 
 _RELAY_CALL = re.compile(rb"([0-9a-f]{4,}):Call (\w+\.\w+\(.*\)) ret=([0-9a-f]+)$")
+_RELAY_RETURN = re.compile(rb"([0-9a-f]{4,}):Ret  (\w+\.\w+)\(.*\) retval=([0-9a-f]+) ret=([0-9a-f]+)$")
+_MANIFEST_COMPLAINT = re.compile(rb"([0-9a-f]{4,}):\w+:actctx:(.*manifest.*)$")
+
+
+@dataclasses.dataclass
+class _Return:
+    function: str
+    value: int
 
 
 def _lines_by_case(trace_output, image):
-    """{case: [(thread, shell call or relayed call text)]} from Wine's trace."""
+    """{case: [(thread, item)]} from Wine's trace, where an item is a shell
+    call or request, a relayed call's text, a _Return, or a complaint (bytes)
+    about a manifest."""
     found, current = {}, None
     for line in trace_output.splitlines():
         marker = re.match(rb"run_raw: (begin|end) (\S+)$", line)
@@ -199,10 +312,20 @@ def _lines_by_case(trace_output, image):
         shell = re.match(rb"([0-9a-f]{4,}):trace:exec:ShellExecuteA (.*)$", line)
         if shell:
             found[current].append((shell.group(1), parse_shell_call(shell.group(2))))
-        relayed = _RELAY_CALL.match(line)
+        request = re.match(rb"([0-9a-f]{4,}):trace:exec:SHELL_execute (mask=.*)$", line)
+        if request:
+            found[current].append((request.group(1), parse_shell_request(request.group(2))))
         # Only calls that return into quorvin.exe are its own.
+        relayed = _RELAY_CALL.match(line)
         if relayed and int(relayed.group(3), 16) in image:
             found[current].append((relayed.group(1), relayed.group(2).decode("latin-1")))
+        returned = _RELAY_RETURN.match(line)
+        if returned and int(returned.group(4), 16) in image:
+            found[current].append((returned.group(1), _Return(returned.group(2).decode(),
+                                                              int(returned.group(3), 16))))
+        complaint = _MANIFEST_COMPLAINT.match(line)
+        if complaint:
+            found[current].append((complaint.group(1), complaint.group(2)))
     return found
 
 
@@ -212,40 +335,42 @@ def _encoded(command_line):
     return command_line.hex()
 
 
-def run_cases(build_dir, cases, files=None, locale=None, relay=None, timeout=600):
+def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
-    `locale` (a Unix locale name) sets the ANSI code page Wine chooses.
+    `locale` (one of LOCALES) sets the ANSI code page Wine chooses.
     `relay` names platform functions ("kernel32.GetVersion") whose calls by
     quorvin.exe are recorded.
     """
     build_dir = pathlib.Path(build_dir)
+    caller_code_page = LOCALES[locale]
     with tempfile.TemporaryDirectory(prefix="quorvin-wine-") as tmp:
         tmp = pathlib.Path(tmp)
         work, out = tmp / "work", tmp / "out"
         work.mkdir()
         out.mkdir()
-        for helper in HELPERS:
+        for helper in HELPERS + ((TWIN,) if (build_dir / TWIN).exists() else ()):
             shutil.copy(build_dir / helper, work / helper)
         for name, content in (files or {}).items():
             (work / name).parent.mkdir(parents=True, exist_ok=True)
             (work / name).write_bytes(content)
-        lines = [f"{c.name} {c.version} {_encoded(c.command_line)}\n" for c in cases]
+        lines = [f"{c.name} {c.program} {c.version} {int(c.records)} {c.effect or '-'} "
+                 f"{_encoded(c.command_line)}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
-        env = wine_environment(tmp / "prefix", "trace+exec")
-        if locale:
-            env["LANG"] = env["LC_ALL"] = locale
+        # The manifest's complaints are fixme messages: keep them on.
+        env = wine_environment(tmp / "prefix", "trace+exec,fixme+actctx")
+        env["LANG"] = env["LC_ALL"] = locale
         if relay:
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
                             "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],
                            env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout, check=True)
-            env["WINEDEBUG"] = "trace+exec,+relay"
+            env["WINEDEBUG"] = "trace+exec,fixme+actctx,+relay"
         run = subprocess.run(
-            ["wine", "run_raw.exe", windows_path(work / "quorvin.exe"),
-             windows_path(tmp / "cases.txt"), windows_path(out)],
+            ["wine", "run_raw.exe", windows_path(work), windows_path(tmp / "cases.txt"),
+             windows_path(out)],
             cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             timeout=timeout, check=False)
         # Programs that quorvin started may still be running: wait for them.
@@ -254,23 +379,36 @@ def run_cases(build_dir, cases, files=None, locale=None, relay=None, timeout=600
             raise RuntimeError(
                 f"run_raw failed ({run.returncode}):\n"
                 + run.stderr.decode(errors="replace")[-4000:])
+        # A record that the last cases left behind.
+        if cases and (work / "echo_args.record").exists():
+            (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
 
-        traced = _lines_by_case(run.stderr, _image_range(build_dir / "quorvin.exe"))
+        traced = {program: _lines_by_case(run.stderr, _image_range(build_dir / program))
+                  for program in {case.program for case in cases}}
         results = {}
         for case in cases:
             def output(suffix, name=case.name):
                 return out / f"{name}.{suffix}"
 
-            status, thread = output("status").read_text().split()
+            status, thread, effect = output("status").read_text().split()
             # Only the lines of quorvin's own (main) thread count.
-            own = [item for tid, item in traced.get(case.name, [])
+            own = [item for tid, item in traced[case.program].get(case.name, [])
                    if int(tid, 16) == int(thread, 16)]
             results[case.name] = Result(
                 status=int(status),
                 out=output("out").read_bytes(),
                 err=output("err").read_bytes(),
                 shell_calls=[item for item in own if isinstance(item, ShellCall)],
+                requests=[item for item in own if isinstance(item, ShellRequest)],
                 launch=_read_launch(output("log")),
                 platform_calls=[item for item in own if isinstance(item, str)],
+                platform_returns=[(item.function, item.value) for item in own
+                                  if isinstance(item, _Return)],
+                effect_at_exit=None if effect == "-" else effect == "1",
+                effect_later=(work / case.effect).exists() if case.effect else None,
+                stray=_read_launch(output("stray")) or _read_launch(output("late")),
+                manifest_complaints=[item for item in own if isinstance(item, bytes)],
+                code_page=UTF8 if case.program == "quorvin.exe" else caller_code_page,
+                caller_code_page=caller_code_page,
             )
         return results

@@ -19,8 +19,8 @@ def main(build_dir):
     # the started program sees two words.
     launch = (b"echo_args.exe", b" C:\\notes.txt two words", [b"C:\\notes.txt", b"two", b"words"])
     cases = [
-        (Case("vista_or_later", "win7", line), check_launch, "win7", *launch),
-        (Case("before_vista", xp, line), check_launch, xp, *launch),
+        (Case("vista_or_later", "win7", line, records=True), check_launch, "win7", *launch),
+        (Case("before_vista", xp, line, records=True), check_launch, xp, *launch),
         (Case("no_file", "win10", b"quorvin.exe"), check_refusal, USAGE),
     ]
     results = harness.run_cases(build_dir, [case for case, *_ in cases])
