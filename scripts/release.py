@@ -10,21 +10,25 @@ private key, PEM; QUORVIN_SIGN_KEY_PASSWORD if the key is encrypted) are set,
 both executables are signed with Authenticode (SHA-256) before they are
 packed. The signing time is SOURCE_DATE_EPOCH, or else the time of the
 source tree's last commit, so that a signed release is reproducible too.
-Every input is checked before anything is written; on any error no archive
-is left behind. The key and its password are handed to openssl and
+Every input is checked before anything is written, the tools that signing
+needs and the certificate's validity and purpose included; on any error no
+archive is left behind. The key and its password are handed to openssl and
 osslsigncode through the environment and a pipe, never on a command line,
 in output or in a file.
 
 usage: release.py VERSION SOURCE_DIR BUILD_DIR OUT_DIR
 """
 
+import calendar
 import hashlib
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)
@@ -72,6 +76,49 @@ def signing_inputs(environment):
         except OSError as error:
             raise ReleaseError(f"{name}: cannot read {path}: {error.strerror}") from None
     return paths
+
+
+def check_tools(environment):
+    """Every program that signing runs must be there before anything runs."""
+    needed = {"openssl": "to check the key and the certificate",
+              "osslsigncode": "to sign the executables"}
+    if not environment.get("SOURCE_DATE_EPOCH"):
+        needed["git"] = "to take the signing time from the last commit (or set SOURCE_DATE_EPOCH)"
+    for tool, why in needed.items():
+        if shutil.which(tool, path=environment.get("PATH")) is None:
+            raise ReleaseError(f"{tool} is needed {why} and was not found")
+
+
+def _certificate_time(text):
+    """Seconds since the epoch of a time as openssl prints it ('Jan  2 03:04:05 2026 GMT')."""
+    return calendar.timegm(time.strptime(text.strip(), "%b %d %H:%M:%S %Y %Z"))
+
+
+def _day(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def check_certificate(certificate, when, environment):
+    """The certificate must be valid now and at the signing time, and allow
+    code signing if it names what its key may be used for."""
+    shown = run(["openssl", "x509", "-in", str(certificate), "-noout", "-startdate", "-enddate",
+                 "-ext", "extendedKeyUsage"],
+                f"{SIGNING[0]}: {certificate} is not a PEM certificate", env=environment).decode()
+    dates = dict(re.findall(r"^(notBefore|notAfter)=(.+)$", shown, re.MULTILINE))
+    start, end = _certificate_time(dates["notBefore"]), _certificate_time(dates["notAfter"])
+    valid = f"it is valid from {_day(start)} to {_day(end)}"
+    if not start <= time.time() <= end:
+        raise ReleaseError(f"{SIGNING[0]}: the certificate in {certificate} is not valid now; "
+                           f"{valid}")
+    if not start <= int(when) <= end:
+        raise ReleaseError(
+            f"{SIGNING[0]}: the certificate in {certificate} is not valid at the signing time, "
+            f"{_day(int(when))}; {valid}. Without a time stamp, Windows accepts a signature "
+            f"only while its certificate is valid")
+    usage = re.search(r"X509v3 Extended Key Usage:.*?\n\s*(.+)", shown)
+    if usage and "Code Signing" not in usage.group(1):
+        raise ReleaseError(f"{SIGNING[0]}: the certificate in {certificate} is not for code "
+                           f"signing (its extended key usage is {usage.group(1).strip()})")
 
 
 def check_key_pair(certificate, key, environment):
@@ -142,8 +189,10 @@ def release(version, source_dir, build_dir, out_dir, environment):
     with tempfile.TemporaryDirectory(prefix="quorvin-release-") as tmp:
         if signing:
             certificate, key = signing
+            check_tools(environment)
             check_key_pair(certificate, key, environment)
             when = signing_time(source_dir, environment)
+            check_certificate(certificate, when, environment)
             for platform in PLATFORMS:
                 signed = pathlib.Path(tmp) / f"{platform}.exe"
                 sign(executables[platform], certificate, key, when, environment, signed)

@@ -5,7 +5,8 @@
   one byte changed does not;
 - the signed executables still start programs under Wine;
 - without SOURCE_DATE_EPOCH the signing time is that of the last commit;
-- every bad input stops the release with its own message, leaves no
+- every bad input (a missing tool, a certificate out of date or not for code
+  signing among them) stops the release with its own message, leaves no
   archive, and shows neither the key nor its password.
 
 usage: signing_test.py SOURCE_DIR BUILD_DIR VERSION
@@ -36,14 +37,54 @@ def openssl(*arguments, cwd):
                    stderr=subprocess.DEVNULL)
 
 
+CA_CONFIGURATION = """
+[ca]
+default_ca = test
+[test]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+copy_extensions = none
+[any]
+commonName = supplied
+[code_signing]
+extendedKeyUsage = codeSigning
+[server]
+extendedKeyUsage = serverAuth
+"""
+
+
+def make_certificate(folder, name, key, start, end, usage="code_signing"):
+    """A self-signed certificate for `key`, valid from `start` to `end`
+    (YYYYMMDDHHMMSSZ), with the extended key usage of a section above."""
+    (folder / "ca.cnf").write_text(CA_CONFIGURATION)
+    (folder / "index.txt").write_text("")
+    (folder / "serial").write_text("01\n")
+    openssl("req", "-new", "-key", key, "-out", f"{name}.csr", "-subj", "/CN=quorvin test signer",
+            cwd=folder)
+    openssl("ca", "-batch", "-selfsign", "-config", "ca.cnf", "-keyfile", key, "-in", f"{name}.csr",
+            "-out", f"{name}.pem", "-startdate", start, "-enddate", end, "-extensions", usage,
+            "-notext", cwd=folder)
+
+
 def make_keys(folder):
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "plain.pem",
-            "-out", "cert.pem", "-days", "30", "-subj", "/CN=quorvin test signer",
-            "-addext", "extendedKeyUsage=codeSigning", cwd=folder)
+    """The key (plain, and encrypted with PASSWORD) and its certificate, valid
+    from 2000 until a month from now, so that a signing time from the last
+    commit or from SOURCE_DATE_EPOCH falls inside it; a key of no
+    certificate; and certificates of the key that the release must refuse."""
+    openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+            "-out", "plain.pem", cwd=folder)
     openssl("pkey", "-in", "plain.pem", "-aes256", "-passout", f"pass:{PASSWORD}",
             "-out", "key.pem", cwd=folder)
     openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
             "-out", "other.pem", cwd=folder)
+    month_ahead = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + 30 * 86400))
+    make_certificate(folder, "cert", "plain.pem", "20000101000000Z", month_ahead)
+    make_certificate(folder, "expired", "plain.pem", "20200101000000Z", "20210101000000Z")
+    make_certificate(folder, "future", "plain.pem", "20990101000000Z", "21000101000000Z")
+    make_certificate(folder, "server", "plain.pem", "20000101000000Z", month_ahead, "server")
 
 
 def signing_environment(keys, **changes):
@@ -140,7 +181,32 @@ def bad_inputs(keys):
          "if it is encrypted, set QUORVIN_SIGN_KEY_PASSWORD"),
         ("a signing time that is no time", {"SOURCE_DATE_EPOCH": "yesterday"},
          "SOURCE_DATE_EPOCH must be a number"),
+        ("an expired certificate", {"QUORVIN_SIGN_CERT": str(keys / "expired.pem")},
+         "is not valid now; it is valid from 2020-01-01 00:00:00 UTC to 2021-01-01"),
+        ("a certificate not yet valid", {"QUORVIN_SIGN_CERT": str(keys / "future.pem")},
+         "is not valid now; it is valid from 2099-01-01"),
+        ("a signing time before the certificate", {"SOURCE_DATE_EPOCH": "900000000"},
+         "is not valid at the signing time, 1998-07-09 16:00:00 UTC"),
+        ("a certificate for servers", {"QUORVIN_SIGN_CERT": str(keys / "server.pem")},
+         "is not for code signing (its extended key usage is TLS Web Server Authentication)"),
+        ("no osslsigncode", {"PATH": tools_without(keys, "osslsigncode")},
+         "osslsigncode is needed to sign the executables and was not found"),
+        ("no openssl", {"PATH": tools_without(keys, "openssl")},
+         "openssl is needed to check the key and the certificate and was not found"),
+        ("no git for the signing time", {"PATH": tools_without(keys, "git"),
+                                         "SOURCE_DATE_EPOCH": None},
+         "git is needed to take the signing time from the last commit"),
     ]
+
+
+def tools_without(keys, missing):
+    """A PATH with every tool that signing runs, but `missing`."""
+    folder = keys / f"without-{missing}"
+    folder.mkdir(exist_ok=True)
+    for tool in ("openssl", "osslsigncode", "git"):
+        if tool != missing and not (folder / tool).exists():
+            (folder / tool).symlink_to(shutil.which(tool))
+    return str(folder)
 
 
 def check_commit_time(source, build_release_dir, version, keys, tmp):
