@@ -50,6 +50,18 @@ if(QUORVIN_WINDOWS)
       set_tests_properties(wine_${suite}_${dir} PROPERTIES SKIP_RETURN_CODE 77)
     endforeach()
   endforeach()
+  # The same runner and cases in the mode that Windows itself runs them in,
+  # with no Wine trace read, so that mode is exercised on every run here.
+  foreach(suite IN ITEMS smoke end_to_end)
+    if(suite STREQUAL end_to_end)
+      set(script e2e_test.py)
+    else()
+      set(script ${suite}_test.py)
+    endif()
+    add_test(NAME native_mode_${suite}_win64
+             COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
+                     ${CMAKE_BINARY_DIR}/win64 --native)
+  endforeach()
   # What the Windows loader sees in each executable, and the size budget; and
   # that each check catches what it is there for, in a changed copy.
   set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)

@@ -13,7 +13,13 @@ argument vectors (fixed seed, so a failure can be replayed) checks that
 whatever the arguments, the started program's parameter line is their plain
 join.
 
-usage: e2e_test.py BUILD_DIR [--seed N] [--generated N]
+With --native the suite runs as on Windows itself (which is the only way it
+runs there): once, as the version the system reports, judged by the started
+program's record, quorvin's exit status and its output alone. Cases that need
+a caller in another code page than the system's, or quorvin.exe in UTF-8 where
+Windows does not give it that, are skipped, each with its reason.
+
+usage: e2e_test.py BUILD_DIR [--seed N] [--generated N] [--native]
 """
 
 import argparse
@@ -63,7 +69,10 @@ def versions_for(build_dir):
     return VERSIONS_64 if is_64_bit else VERSIONS_32
 
 
-def verb_of(version):
+def verb_of(version, result=None):
+    """The verb for `version`; in native mode, for the system's own."""
+    if result is not None and result.system_major is not None:
+        return "runas" if result.system_major >= 6 else "open"
     return "runas" if MAJOR_VERSIONS[version] >= 6 else "open"
 
 
@@ -336,7 +345,9 @@ def _narrow(field, code_page, truncated):
 def check_request(result, version, file, parameters, wait):
     """Problems with the one request that quorvin must make of the shell."""
     problems = []
-    verb = verb_of(version)
+    verb = verb_of(version, result)
+    if result.requests is None:  # native mode: the shell's side is not seen
+        return problems
     if len(result.requests) != 1:
         return [f"{len(result.requests)} shell requests"]
     request = result.requests[0]
@@ -390,7 +401,7 @@ def check_launch(result, version, file, parameters, started, wait=False):
             problems.append(f"exit status {result.status}")
         message = not_started(file_text.encode("utf-8" if result.code_page == harness.UTF8
                                                else f"cp{result.code_page}"),
-                              verb_of(version).encode(), started)
+                              verb_of(version, result).encode(), started)
         if result.out or not message.match(result.err):
             problems.append(f"output {result.out!r} {result.err!r}")
     else:
@@ -476,15 +487,39 @@ def built_version(build_dir):
 
 
 class Suite:
-    """The cases of each session, and how each is judged."""
+    """The cases of each session, and how each is judged. In native mode,
+    cases that need what the system does not have are skipped instead."""
 
-    def __init__(self):
+    def __init__(self, native=None):
+        # native: None, or (quorvin.exe's code page, the system's code page).
+        self.native = native
         self.sessions = collections.defaultdict(list)  # locale: [Case]
         self.checks = {}
+        self.skipped = []  # (name, reason)
+
+    def why_not(self, locale, case):
+        """Why the system cannot run `case` natively, or None."""
+        quorvin, system = self.native
+        command_line = case.command_line
+        non_ascii = any((c if isinstance(c, int) else ord(c)) >= 0x80 for c in command_line)
+        caller = harness.LOCALES[locale]
+        if caller != system and (case.program == TWIN or
+                                 (non_ascii and isinstance(command_line, bytes))):
+            return f"needs a caller in code page {caller}; this system's is {system}"
+        if case.program == "quorvin.exe" and non_ascii and quorvin != harness.UTF8:
+            return ("needs quorvin.exe to run in UTF-8, which Windows gives it from 10 version "
+                    f"1903 on; here it runs in code page {quorvin}")
+        return None
 
     def add(self, locale, case, check, *expected):
         if case.name in self.checks:
             raise ValueError(f"two cases are named {case.name}")
+        if self.native is not None:
+            reason = self.why_not(locale, case)
+            if reason:
+                self.skipped.append((case.name, reason))
+                return
+            locale = harness.NATIVE_LOCALE
         self.sessions[locale].append(case)
         self.checks[case.name] = (check, *expected)
 
@@ -500,15 +535,18 @@ class Suite:
                          check_launch, version, file, join(arguments), started)
 
 
-def build_suite(build_dir, seed, generated):
-    versions = versions_for(build_dir)
+def build_suite(build_dir, seed, generated, native=False):
+    # Natively the system's own version is the only one.
+    versions = ["native"] if native else versions_for(build_dir)
     # Checks that do not depend on the verb run as the oldest and the newest.
-    ends = [versions[0], versions[-1]]
+    ends = sorted({versions[0], versions[-1]}, key=versions.index)
     main_locale = "en_US.UTF-8"
-    suite = Suite()
+    suite = Suite(harness.native_code_pages() if native else None)
 
     suite.add_launches(main_locale, LAUNCHES, versions)
-    suite.add_launches(main_locale, RUNAS_LAUNCHES, [v for v in versions if verb_of(v) == "runas"])
+    # Natively the system is Windows 7 or later: Python runs on no older one.
+    suite.add_launches(main_locale, RUNAS_LAUNCHES,
+                       [v for v in versions if native or verb_of(v) == "runas"])
     for version in versions:
         for name, command_line in HELP_REQUESTS:
             suite.add(main_locale, Case(f"{version}-{name}", version, command_line), check_help,
@@ -575,15 +613,21 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--seed", type=int, default=20261214)
     parser.add_argument("--generated", type=int, default=150)
+    parser.add_argument("--native", action="store_true",
+                        help="run as on Windows itself; on Windows, this is the only mode")
     options = parser.parse_args()
+    native = options.native or harness.ON_WINDOWS
     harness.skip_unless_wine_runs(options.build_dir)
-    suite = build_suite(options.build_dir, options.seed, options.generated)
+    suite = build_suite(options.build_dir, options.seed, options.generated, native)
+    for name, reason in suite.skipped:
+        print(f"SKIP {name}: {reason}")
 
     files = dict(FILES)
     files[SPACED_PROGRAM] = (pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
     results, cases = {}, []
     for locale, session in suite.sessions.items():
-        results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale))
+        results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale,
+                                         native=native))
         cases += session
 
     passed, failed = collections.Counter(), 0
@@ -597,11 +641,10 @@ def main():
             passed[case.version] += 1
     generated_refused = sum(1 for c in cases if c.name.startswith("generated")
                             and suite.checks[c.name][0] is check_refusal)
-    print("passed per version: " + ", ".join(f"{v} {passed[v]}"
-                                             for v in versions_for(options.build_dir)))
+    print("passed per version: " + ", ".join(f"{v} {n}" for v, n in passed.items()))
     print(f"generated cases: {options.generated} (seed {options.seed}), "
           f"{generated_refused} of them over the limit")
-    print(f"{sum(passed.values())} passed, {failed} failed")
+    print(f"{sum(passed.values())} passed, {failed} failed, {len(suite.skipped)} skipped")
     return 1 if failed else 0
 
 

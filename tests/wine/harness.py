@@ -15,6 +15,11 @@ independent witnesses saw of each run:
 
 All cases of one call share a single Wine session in a fresh prefix, since
 starting Wine is what costs time.
+
+In native mode the same runner starts quorvin.exe on Windows itself, or,
+to keep that mode honest, under Wine without reading any of Wine's traces:
+the Windows version is the system's, and the started program's record, the
+exit status and the output are all that is judged.
 """
 
 import dataclasses
@@ -26,6 +31,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+# Running on Windows itself: then there is no Wine, and native mode is the
+# only mode.
+ON_WINDOWS = os.name == "nt"
 
 HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe")
 # quorvin.exe as Windows before 10 version 1903 runs it, in the ANSI code
@@ -107,10 +116,27 @@ class Result:
     # The ANSI code pages of quorvin and of its caller in this session.
     code_page: int
     caller_code_page: int
+    # In native mode, the major version of the system, which no case chose.
+    system_major: int | None = None
 
 
 def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
+    return str(path) if ON_WINDOWS else "Z:" + str(path).replace("/", "\\")
+
+
+# The locale of a native run under Wine, standing for the machine's.
+NATIVE_LOCALE = "en_US.UTF-8"
+
+
+def native_code_pages():
+    """(quorvin.exe's, the machine's) ANSI code pages in native mode. Windows
+    honours the manifest's UTF-8 from 10 version 1903 (build 18362) on; Wine
+    8 does."""
+    if not ON_WINDOWS:
+        return UTF8, LOCALES[NATIVE_LOCALE]
+    import ctypes  # noqa: PLC0415 (only on Windows)
+    machine = ctypes.windll.kernel32.GetACP()
+    return (UTF8 if sys.getwindowsversion().build >= 18362 else machine), machine
 
 
 def wine_environment(prefix, debug):
@@ -263,10 +289,10 @@ SKIPPED = 77
 
 
 def why_wine_cannot_run(build_dir):
-    """None when this machine can run the build's executables under Wine, else
-    why not: 32-bit ones need wine32, which scripts/setup installs only where
-    the kernel runs 32-bit code."""
-    if is_64_bit(pathlib.Path(build_dir) / "quorvin.exe"):
+    """None when this machine can run the build's executables under Wine (or
+    is Windows), else why not: 32-bit ones need wine32, which scripts/setup
+    installs only where the kernel runs 32-bit code."""
+    if ON_WINDOWS or is_64_bit(pathlib.Path(build_dir) / "quorvin.exe"):
         return None
     status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "wine32:i386"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
@@ -335,15 +361,21 @@ def _encoded(command_line):
     return command_line.hex()
 
 
-def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900):
+def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900,
+              native=False):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
     `locale` (one of LOCALES) sets the ANSI code page Wine chooses.
     `relay` names platform functions ("kernel32.GetVersion") whose calls by
     quorvin.exe are recorded.
+    `native`: run as on Windows itself (see above); the cases' versions and
+    `locale` are then not used.
     """
     build_dir = pathlib.Path(build_dir)
+    native = native or ON_WINDOWS
+    if native:
+        locale = NATIVE_LOCALE
     caller_code_page = LOCALES[locale]
     with tempfile.TemporaryDirectory(prefix="quorvin-wine-") as tmp:
         tmp = pathlib.Path(tmp)
@@ -355,12 +387,13 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
         for name, content in (files or {}).items():
             (work / name).parent.mkdir(parents=True, exist_ok=True)
             (work / name).write_bytes(content)
-        lines = [f"{c.name} {c.program} {c.version} {int(c.records)} {c.effect or '-'} "
-                 f"{_encoded(c.command_line)}\n" for c in cases]
+        lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
+                 f"{c.effect or '-'} {_encoded(c.command_line)}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
-        # The manifest's complaints are fixme messages: keep them on.
-        env = wine_environment(tmp / "prefix", "trace+exec,fixme+actctx")
+        # The manifest's complaints are fixme messages: keep them on. A
+        # native run reads no trace, and asks for none.
+        env = wine_environment(tmp / "prefix", "-all" if native else "trace+exec,fixme+actctx")
         env["LANG"] = env["LC_ALL"] = locale
         if relay:
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
@@ -368,13 +401,19 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                            env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout, check=True)
             env["WINEDEBUG"] = "trace+exec,fixme+actctx,+relay"
-        run = subprocess.run(
-            ["wine", "run_raw.exe", windows_path(work), windows_path(tmp / "cases.txt"),
-             windows_path(out)],
-            cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            timeout=timeout, check=False)
+        command = [windows_path(work), windows_path(tmp / "cases.txt"), windows_path(out)]
+        if native:
+            command.insert(0, "--records-beside")
+        if ON_WINDOWS:
+            command.insert(0, str(work / "run_raw.exe"))
+            env = None
+        else:
+            command[:0] = ["wine", "run_raw.exe"]
+        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=timeout, check=False)
         # Programs that quorvin started may still be running: wait for them.
-        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout, check=False)
+        if not ON_WINDOWS:
+            subprocess.run(["wineserver", "-w"], env=env, timeout=timeout, check=False)
         if run.returncode != 0:
             raise RuntimeError(
                 f"run_raw failed ({run.returncode}):\n"
@@ -382,8 +421,16 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
         # A record that the last cases left behind.
         if cases and (work / "echo_args.record").exists():
             (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
+        system_major, system_code_page = map(int, (out / "system.txt").read_text().split())
+        quorvin_code_page = UTF8
+        if native:
+            quorvin_code_page, caller_code_page = native_code_pages()
+            if caller_code_page != system_code_page:
+                raise RuntimeError(f"the system's code page is {system_code_page}, "
+                                   f"not {caller_code_page}")
 
-        traced = {program: _lines_by_case(run.stderr, _image_range(build_dir / program))
+        traced = {program: {} if native else
+                  _lines_by_case(run.stderr, _image_range(build_dir / program))
                   for program in {case.program for case in cases}}
         results = {}
         for case in cases:
@@ -398,8 +445,11 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                 status=int(status),
                 out=output("out").read_bytes(),
                 err=output("err").read_bytes(),
-                shell_calls=[item for item in own if isinstance(item, ShellCall)],
-                requests=[item for item in own if isinstance(item, ShellRequest)],
+                # Unseen in native mode, which None says.
+                shell_calls=None if native else [item for item in own
+                                                  if isinstance(item, ShellCall)],
+                requests=None if native else [item for item in own
+                                              if isinstance(item, ShellRequest)],
                 launch=_read_launch(output("log")),
                 platform_calls=[item for item in own if isinstance(item, str)],
                 platform_returns=[(item.function, item.value) for item in own
@@ -408,7 +458,8 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                 effect_later=(work / case.effect).exists() if case.effect else None,
                 stray=_read_launch(output("stray")) or _read_launch(output("late")),
                 manifest_complaints=[item for item in own if isinstance(item, bytes)],
-                code_page=UTF8 if case.program == "quorvin.exe" else caller_code_page,
+                code_page=quorvin_code_page if case.program == "quorvin.exe" else caller_code_page,
                 caller_code_page=caller_code_page,
+                system_major=system_major if native else None,
             )
         return results

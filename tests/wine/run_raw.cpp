@@ -26,6 +26,8 @@
 // case that starts it waits for the record and moves it; one that appears
 // for a case that was to start nothing is kept as OUT_DIR\<name>.stray,
 // under the name of the case before which it was found.
+// OUT_DIR\system.txt gets the major version and the ANSI code page of the
+// system that run_raw runs on, which cases run with '-' for a version meet.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -186,6 +188,15 @@ int main(int argc, char **argv)
         fputs("usage: run_raw [--records-beside] FOLDER CASES_FILE OUT_DIR\n", stderr);
         return 2;
     }
+    char system[MAX_PATH];
+    snprintf(system, sizeof system, "%s\\system.txt", argv[3]);
+    FILE *system_file = fopen(system, "wb");
+    if (system_file == nullptr) {
+        fprintf(stderr, "run_raw: cannot write %s\n", system);
+        return 2;
+    }
+    fprintf(system_file, "%u %u\n", static_cast<unsigned>(GetVersion() & 0xFF), GetACP());
+    fclose(system_file);
     FILE *cases = fopen(argv[2], "rb");
     if (cases == nullptr) {
         fprintf(stderr, "run_raw: cannot open %s\n", argv[2]);

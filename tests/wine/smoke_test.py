@@ -1,7 +1,9 @@
 """Smoke test: the real quorvin.exe under Wine asks Wine's shell for the
 expected request, and the started program gets the expected arguments.
+With --native (and always on Windows), as on Windows itself: once, as the
+system's own version, judged by what the started program got.
 
-usage: smoke_test.py BUILD_DIR   (the folder holding quorvin.exe, 64-bit or 32-bit)
+usage: smoke_test.py BUILD_DIR [--native]   (BUILD_DIR holds quorvin.exe, 64-bit or 32-bit)
 """
 
 import sys
@@ -11,19 +13,17 @@ from e2e_test import USAGE, check_launch, check_refusal, versions_for
 from harness import Case
 
 
-def main(build_dir):
+def main(build_dir, native):
     harness.skip_unless_wine_runs(build_dir)
-    xp = versions_for(build_dir)[0]
     line = b'quorvin.exe echo_args.exe C:\\notes.txt "two words"'
     # The quotes are consumed by quorvin's own splitting and not put back:
     # the started program sees two words.
     launch = (b"echo_args.exe", b" C:\\notes.txt two words", [b"C:\\notes.txt", b"two", b"words"])
-    cases = [
-        (Case("vista_or_later", "win7", line, records=True), check_launch, "win7", *launch),
-        (Case("before_vista", xp, line, records=True), check_launch, xp, *launch),
-        (Case("no_file", "win10", b"quorvin.exe"), check_refusal, USAGE),
-    ]
-    results = harness.run_cases(build_dir, [case for case, *_ in cases])
+    versions = ["native"] if native else ["win7", versions_for(build_dir)[0]]
+    cases = [(Case(f"launch_{version}", version, line, records=True), check_launch, version,
+              *launch) for version in versions]
+    cases.append((Case("no_file", "win10", b"quorvin.exe"), check_refusal, USAGE))
+    results = harness.run_cases(build_dir, [case for case, *_ in cases], native=native)
     failures = 0
     for case, check, *expected in cases:
         problems = check(results[case.name], *expected)
@@ -37,4 +37,5 @@ def main(build_dir):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    arguments = [argument for argument in sys.argv[1:] if argument != "--native"]
+    sys.exit(main(arguments[0], "--native" in sys.argv[1:] or harness.ON_WINDOWS))
