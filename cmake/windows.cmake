@@ -90,8 +90,10 @@ if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(sleeper tests/wine/sleeper.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
-  # The benchmark's floor starts as quorvin.exe does.
-  quorvin_windows_program_with_own_start(floor bench/floor.cpp)
+  # The benchmark's floor starts as quorvin.exe does, with its manifest and
+  # version, so that the loader has the same to do for both.
+  quorvin_windows_program_with_own_start(floor bench/floor.cpp res/quorvin.rc)
   target_link_libraries(floor PRIVATE shell32 ole32)
+  target_include_directories(floor PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
   quorvin_windows_program(time_runs bench/time_runs.cpp)
 endif()
