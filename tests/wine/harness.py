@@ -31,6 +31,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 # Running on Windows itself: then there is no Wine, and native mode is the
 # only mode.
@@ -377,7 +378,8 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
     if native:
         locale = NATIVE_LOCALE
     caller_code_page = LOCALES[locale]
-    with tempfile.TemporaryDirectory(prefix="quorvin-wine-") as tmp:
+    # On Windows a program that a case left running keeps its file in use.
+    with tempfile.TemporaryDirectory(prefix="quorvin-wine-", ignore_cleanup_errors=True) as tmp:
         tmp = pathlib.Path(tmp)
         work, out = tmp / "work", tmp / "out"
         work.mkdir()
@@ -412,8 +414,14 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
         run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, timeout=timeout, check=False)
         # Programs that quorvin started may still be running: wait for them.
+        # Windows has no wineserver to ask, but the slow ones leave a file.
         if not ON_WINDOWS:
             subprocess.run(["wineserver", "-w"], env=env, timeout=timeout, check=False)
+        deadline = time.monotonic() + 60
+        for case in cases:
+            while (case.effect and not (work / case.effect).exists()
+                   and time.monotonic() < deadline):
+                time.sleep(0.1)
         if run.returncode != 0:
             raise RuntimeError(
                 f"run_raw failed ({run.returncode}):\n"
