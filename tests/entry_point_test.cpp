@@ -399,8 +399,9 @@ TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
 
 TEST(EntryPoint, ChecksLongCommandLinesPieceByPieceWithoutSplittingASurrogatePair)
 {
-    // 255 characters, then a pair that would straddle a piece of 256.
-    std::wstring arguments = L" a" + std::wstring(253, L'b') + L"\xd83d\xde00" + L"c";
+    // After quorvin's name come 255 units (" prog", a blank and 249 more),
+    // so a pair follows that a piece of 256 would cut in two.
+    const std::wstring arguments = L" " + std::wstring(249, L'b') + L"\xd83d\xde00" + L"c";
     stand_in_platform platform;
     platform.code_page = CP_UTF8;
     platform.command_line = L"quorvin.exe prog" + arguments;
