@@ -54,7 +54,8 @@ class Case:
     # they are, a str to CreateProcessW as a Unicode caller would pass it.
     command_line: bytes | str
     program: str = "quorvin.exe"  # or TWIN
-    # The case starts echo_args.exe, whose record is awaited before the next.
+    # The case starts echo_args.exe; in native mode its record is awaited
+    # before the next case.
     records: bool = False
     # sleeper.exe's file, looked for the moment quorvin has ended.
     effect: str | None = None
@@ -109,8 +110,9 @@ class Result:
     # ended, and whether it was there once every program had ended.
     effect_at_exit: bool | None
     effect_later: bool | None
-    # A record of echo_args.exe found after this case, though it was to
-    # start nothing: this case, or one before it, started something.
+    # In native mode, a record of echo_args.exe that no case awaited, found
+    # after this case had ended: this case, or one before it, started
+    # something that it should not have.
     stray: Launch | None
     # What Wine said against quorvin.exe's manifest, from its own thread.
     manifest_complaints: list
@@ -178,7 +180,8 @@ def _unescape(text):
 
 
 _WIDE_FIELD = re.compile(r'\(null\)|L"((?:[^"\\]|\\.)*)"(\.\.\.)?')
-_WIDE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\", "0": "\0"}
+# None of these letters is a hex digit, so they cannot be read as one.
+_WIDE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
 
 
 def _unescape_wide(text):
@@ -187,7 +190,7 @@ def _unescape_wide(text):
     while i < len(text):
         if text[i] == "\\":
             code = text[i + 1]
-            if code in _WIDE_ESCAPES and not re.match(r"[0-9a-f]{4}", text[i + 1:i + 5]):
+            if code in _WIDE_ESCAPES:
                 out.append(_WIDE_ESCAPES[code])
                 i += 2
             else:
@@ -441,9 +444,14 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                   _lines_by_case(run.stderr, _image_range(build_dir / program))
                   for program in {case.program for case in cases}}
         results = {}
-        for case in cases:
+        for number, case in enumerate(cases):
             def output(suffix, name=case.name):
                 return out / f"{name}.{suffix}"
+
+            # run_raw keeps a stray record under the name of the case before
+            # which it found it, or, after the last case, as .late.
+            after = (out / f"{cases[number + 1].name}.stray" if number + 1 < len(cases)
+                     else output("late"))
 
             status, thread, effect = output("status").read_text().split()
             # Only the lines of quorvin's own (main) thread count.
@@ -464,7 +472,7 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                                   if isinstance(item, _Return)],
                 effect_at_exit=None if effect == "-" else effect == "1",
                 effect_later=(work / case.effect).exists() if case.effect else None,
-                stray=_read_launch(output("stray")) or _read_launch(output("late")),
+                stray=_read_launch(after),
                 manifest_complaints=[item for item in own if isinstance(item, bytes)],
                 code_page=quorvin_code_page if case.program == "quorvin.exe" else caller_code_page,
                 caller_code_page=caller_code_page,
