@@ -37,13 +37,10 @@ if(QUORVIN_WINDOWS)
   # The Wine tests run on both executables. The 32-bit runs report
   # themselves skipped where wine32 is missing (machines whose kernel runs no
   # 32-bit code, where scripts/setup does not install it).
+  set(wine_suites smoke call_order end_to_end)
+  set(wine_scripts smoke_test.py call_order_test.py e2e_test.py)
   foreach(dir IN ITEMS win64 win32)
-    foreach(suite IN ITEMS smoke call_order end_to_end)
-      if(suite STREQUAL end_to_end)
-        set(script e2e_test.py)
-      else()
-        set(script ${suite}_test.py)
-      endif()
+    foreach(suite script IN ZIP_LISTS wine_suites wine_scripts)
       add_test(NAME wine_${suite}_${dir}
                COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
                        ${CMAKE_BINARY_DIR}/${dir})
@@ -51,17 +48,16 @@ if(QUORVIN_WINDOWS)
     endforeach()
   endforeach()
   # The same runner and cases in the mode that Windows itself runs them in,
-  # with no Wine trace read, so that mode is exercised on every run here.
-  foreach(suite IN ITEMS smoke end_to_end)
-    if(suite STREQUAL end_to_end)
-      set(script e2e_test.py)
-    else()
-      set(script ${suite}_test.py)
+  # with no Wine trace read, so that mode is exercised on every run here. The
+  # call order needs Wine's relay trace and has no such mode.
+  foreach(suite script IN ZIP_LISTS wine_suites wine_scripts)
+    if(NOT suite STREQUAL call_order)
+      add_test(NAME native_mode_${suite}_win64
+               COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
+                       ${CMAKE_BINARY_DIR}/win64 --native)
     endif()
-    add_test(NAME native_mode_${suite}_win64
-             COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
-                     ${CMAKE_BINARY_DIR}/win64 --native)
   endforeach()
+
   # What the Windows loader sees in each executable, and the size budget; and
   # that each check catches what it is there for, in a changed copy.
   set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)
