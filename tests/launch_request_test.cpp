@@ -199,55 +199,42 @@ TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
     EXPECT_STREQ(skip_program_name("\"C:\\\x83\x5c\xe9 x\\q.exe\" a"), " a");
 }
 
-TEST(AsksToWait, OnlyWhenTheFirstArgumentIsWaitInAnyCase)
+// The two options, both read in the first argument alone: "/?" or "-?"
+// exactly, and "/wait" in any letter case. Each case is asked of both.
+TEST(FirstArgument, AsksForHelpOrToWaitOnlyWhenItIsThatOption)
 {
     const struct {
         std::vector<std::string> arguments;
-        bool wait;
+        bool help, wait;
     } cases[] = {
-        {{"quorvin", "/wait", "prog"}, true},
-        {{"quorvin", "/WAIT", "prog"}, true},
-        {{"quorvin", "/Wait"}, true},
-        {{"quorvin", "/wAiT", "prog"}, true},
-        {{"quorvin"}, false},
-        {{}, false},
-        {{"quorvin", "prog", "/wait"}, false},
-        {{"quorvin", "/wai"}, false},
-        {{"quorvin", "/waitx"}, false},
-        {{"quorvin", "/wait "}, false},
-        {{"quorvin", "-wait"}, false},
-        {{"quorvin", "wait"}, false},
-        {{"quorvin", ""}, false},
+        {{"quorvin", "/?"}, true, false},
+        {{"quorvin", "-?"}, true, false},
+        {{"quorvin", "/?", "more"}, true, false},
+        {{"quorvin", "/wait", "prog"}, false, true},
+        {{"quorvin", "/WAIT", "prog"}, false, true},
+        {{"quorvin", "/Wait"}, false, true},
+        {{"quorvin", "/wAiT", "prog"}, false, true},
+        {{"quorvin"}, false, false},
+        {{}, false, false},
+        {{"quorvin", ""}, false, false},
+        {{"quorvin", "prog", "/?"}, false, false},
+        {{"quorvin", "prog", "/wait"}, false, false},
+        {{"quorvin", "/??"}, false, false},
+        {{"quorvin", "/"}, false, false},
+        {{"quorvin", "/h"}, false, false},
+        {{"quorvin", "?"}, false, false},
+        {{"quorvin", "--help"}, false, false},
+        {{"quorvin", "/wai"}, false, false},
+        {{"quorvin", "/waitx"}, false, false},
+        {{"quorvin", "/wait "}, false, false},
+        {{"quorvin", "-wait"}, false, false},
+        {{"quorvin", "wait"}, false, false},
     };
     for (const auto &c : cases) {
         const argument_vector args(c.arguments);
-        EXPECT_EQ(asks_to_wait(args.argc(), args.argv()), c.wait)
-            << (c.arguments.size() > 1 ? c.arguments[1] : "(none)");
-    }
-}
-
-TEST(AsksForHelp, OnlyWhenTheFirstArgumentIsExactlyAQuestion)
-{
-    const struct {
-        std::vector<std::string> arguments;
-        bool help;
-    } cases[] = {
-        {{"quorvin", "/?"}, true},
-        {{"quorvin", "-?"}, true},
-        {{"quorvin", "/?", "more"}, true},
-        {{"quorvin"}, false},
-        {{}, false},
-        {{"quorvin", "prog", "/?"}, false},
-        {{"quorvin", "/??"}, false},
-        {{"quorvin", "/"}, false},
-        {{"quorvin", "/h"}, false},
-        {{"quorvin", "?"}, false},
-        {{"quorvin", "--help"}, false},
-    };
-    for (const auto &c : cases) {
-        const argument_vector args(c.arguments);
-        EXPECT_EQ(asks_for_help(args.argc(), args.argv()), c.help)
-            << (c.arguments.size() > 1 ? c.arguments[1] : "(none)");
+        const std::string first = c.arguments.size() > 1 ? c.arguments[1] : "(none)";
+        EXPECT_EQ(asks_for_help(args.argc(), args.argv()), c.help) << first;
+        EXPECT_EQ(asks_to_wait(args.argc(), args.argv()), c.wait) << first;
     }
 }
 
