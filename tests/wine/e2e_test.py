@@ -81,18 +81,23 @@ def verb_of(version, result=None):
 codecs.register_error("windows_1252_gaps", lambda e: (chr(e.object[e.start]), e.start + 1))
 
 
+def codec(code_page):
+    """Python's name for a Windows code page."""
+    return "utf-8" if code_page == harness.UTF8 else f"cp{code_page}"
+
+
 def text(value, code_page):
     """Text given as bytes in `code_page`, or as str, as str."""
     if isinstance(value, str):
         return value
-    return value.decode(f"cp{code_page}" if code_page != harness.UTF8 else "utf-8",
+    return value.decode(codec(code_page),
                         "windows_1252_gaps" if code_page == 1252 else "strict")
 
 
 def spells(value, code_page):
     """Whether `code_page` has every character of the text `value`."""
     try:
-        value.encode(f"cp{code_page}")
+        value.encode(codec(code_page))
         return True
     except UnicodeEncodeError:
         return False
@@ -338,7 +343,7 @@ def _narrow(field, code_page, truncated):
     if field is None:
         return None
     if truncated:  # the cut may fall inside a character
-        return field.decode("utf-8" if code_page == harness.UTF8 else f"cp{code_page}", "ignore")
+        return field.decode(codec(code_page), "ignore")
     return text(field, code_page)
 
 
@@ -399,8 +404,7 @@ def check_launch(result, version, file, parameters, started, wait=False):
     if fails:
         if result.status != 1:
             problems.append(f"exit status {result.status}")
-        message = not_started(file_text.encode("utf-8" if result.code_page == harness.UTF8
-                                               else f"cp{result.code_page}"),
+        message = not_started(file_text.encode(codec(result.code_page)),
                               verb_of(version, result).encode(), started)
         if result.out or not message.match(result.err):
             problems.append(f"output {result.out!r} {result.err!r}")
