@@ -4,10 +4,12 @@ include(CTest)
 include(ExternalProject)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# The launch request on the host, for the tests and the benchmark.
-add_library(launch_request STATIC src/launch_request.cpp)
-target_include_directories(launch_request PUBLIC src)
-target_compile_options(launch_request PRIVATE ${QUORVIN_WARNINGS})
+# quorvin's pure rules on the host, for the tests and the benchmark: how the
+# command line is read, the launch request, and the relay line of /inline.
+add_library(quorvin_rules STATIC src/command_line.cpp src/launch_request.cpp
+                                 src/relay/relay_line.cpp)
+target_include_directories(quorvin_rules PUBLIC src)
+target_compile_options(quorvin_rules PRIVATE ${QUORVIN_WARNINGS})
 # The version text that the entry point prints, as the Windows build makes it.
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 
@@ -46,5 +48,5 @@ find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(parameter_line_bench bench/parameter_line_bench.cpp)
   target_compile_options(parameter_line_bench PRIVATE ${QUORVIN_WARNINGS})
-  target_link_libraries(parameter_line_bench PRIVATE launch_request benchmark::benchmark)
+  target_link_libraries(parameter_line_bench PRIVATE quorvin_rules benchmark::benchmark)
 endif()

@@ -53,6 +53,12 @@ SECTIONS
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
   }
+  /* The fixed buffers: no bytes in the file, zeroed by the loader. */
+  .bss BLOCK(__section_alignment__) (NOLOAD) :
+  {
+    *(.bss)
+    *(COMMON)
+  }
   .reloc BLOCK(__section_alignment__) :
   {
     *(.reloc)

@@ -1,35 +1,37 @@
 # The tests, all registered with CTest.
 find_package(GTest REQUIRED)
 
-add_executable(launch_request_test tests/launch_request_test.cpp)
-target_link_libraries(launch_request_test PRIVATE launch_request GTest::gtest_main)
-target_compile_options(launch_request_test PRIVATE ${QUORVIN_WARNINGS})
-gtest_discover_tests(launch_request_test)
+# The pure rules: the command line, the launch request, the relay line.
+add_executable(rules_test tests/rules_test.cpp)
+target_link_libraries(rules_test PRIVATE quorvin_rules GTest::gtest_main)
+target_compile_options(rules_test PRIVATE ${QUORVIN_WARNINGS})
+gtest_discover_tests(rules_test)
 
-# The entry point itself, compiled against our recording stand-ins for the
-# platform calls it makes; its main becomes quorvin_main.
+# The entry point and the relay themselves, compiled against our recording
+# stand-ins for the platform calls they make; main becomes quorvin_main.
 add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
-                                src/main.cpp)
+                                src/main.cpp src/platform.cpp src/relay/relay.cpp)
 target_include_directories(entry_point_test PRIVATE tests/stand_in ${CMAKE_BINARY_DIR})
 target_compile_definitions(entry_point_test PRIVATE main=quorvin_main)
-target_link_libraries(entry_point_test PRIVATE launch_request GTest::gtest_main)
+target_link_libraries(entry_point_test PRIVATE quorvin_rules GTest::gtest_main)
 target_compile_options(entry_point_test PRIVATE ${QUORVIN_WARNINGS})
 gtest_discover_tests(entry_point_test)
 
 option(QUORVIN_FUZZ "Build the libFuzzer target with clang and run it briefly" ON)
 if(QUORVIN_FUZZ)
   find_program(CLANGXX clang++ REQUIRED)
-  ExternalProject_Add(launch_request_fuzz
+  ExternalProject_Add(rules_fuzz
     SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz
     BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CLANGXX}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
-  # A fixed seed and a bounded run; what it finds lands in fuzz/found, so the
-  # committed seeds stay as they are.
-  add_test(NAME fuzz_launch_request
-           COMMAND sh -c "rm -rf found && mkdir found && exec ./launch_request_fuzz -seed=1 -artifact_prefix=found/ \
-                          -runs=1000000 -max_total_time=90 found '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus'"
+  # A fixed seed and a bounded run, inputs up to twice the longest relay
+  # line; what it finds lands in fuzz/found, so the committed seeds stay as
+  # they are.
+  add_test(NAME fuzz_rules
+           COMMAND sh -c "rm -rf found && mkdir found && exec ./rules_fuzz -seed=1 -artifact_prefix=found/ \
+                          -max_len=16384 -runs=1500000 -max_total_time=60 found '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus'"
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endif()
 

@@ -16,8 +16,10 @@ set(QUORVIN_WINDOWS_DEFINES __USE_MINGW_ANSI_STDIO=0 WIN32_LEAN_AND_MEAN)
 foreach(type IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
   set(CMAKE_CXX_FLAGS_${type} "")
 endforeach()
-set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti
-    -ffunction-sections -fdata-sections)
+# No -fdata-sections: for this target GCC then puts zero-filled buffers in
+# .data sections that take their full size in the file, where .bss takes none.
+set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti -malign-data=abi
+    )
 
 # Windows XP is the oldest loader that must accept the program: subsystem
 # 5.1 on x86, 5.2 (XP x64) on x64.
@@ -62,15 +64,21 @@ function(quorvin_windows_program_with_own_start name)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
   else()
-    # 32-bit C names carry a leading underscore.
-    target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,_quorvin_start)
+    # 32-bit C names carry a leading underscore. Such a program installs no
+    # structured exception handler, so the image says so, and Windows then
+    # calls none that an overwritten stack might name.
+    target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,_quorvin_start -Wl,--no-seh)
   endif()
 endfunction()
 
-quorvin_windows_program_with_own_start(quorvin src/main.cpp src/launch_request.cpp res/quorvin.rc)
+# The pure rules, then the code that talks to Windows (see the README's
+# layout in docs/).
+set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/relay/relay_line.cpp
+    src/main.cpp src/platform.cpp src/relay/relay.cpp)
+quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
 target_link_libraries(quorvin PRIVATE shell32 ole32)
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
-target_include_directories(quorvin PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+target_include_directories(quorvin PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
                             ${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.manifest)
 
@@ -79,10 +87,9 @@ if(QUORVIN_TEST_HELPERS)
   # quorvin.exe as Windows before 10 version 1903 runs it: the same sources,
   # with a manifest that does not choose UTF-8, so that the tests see the
   # code page guard at work under Wine. Never part of a release.
-  quorvin_windows_program_with_own_start(quorvin_ansi src/main.cpp src/launch_request.cpp
-                                         tests/wine/quorvin_ansi.rc)
+  quorvin_windows_program_with_own_start(quorvin_ansi ${QUORVIN_SOURCES} tests/wine/quorvin_ansi.rc)
   target_link_libraries(quorvin_ansi PRIVATE shell32 ole32)
-  target_include_directories(quorvin_ansi PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  target_include_directories(quorvin_ansi PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
   set_source_files_properties(tests/wine/quorvin_ansi.rc PROPERTIES OBJECT_DEPENDS
                               "${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.rc;${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/quorvin_ansi.manifest")
 

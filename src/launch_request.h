@@ -37,24 +37,6 @@ size_t build_parameter_line(int argc, const char *const argv[], char line[PARAME
 // "runas" from RUNAS_MIN_MAJOR_VERSION on, "open" below it.
 const char *choose_verb(unsigned char major_version);
 
-// True when the command line asks for help rather than for a launch: its
-// first argument is exactly "/?" or "-?". No file can bear either name, as
-// '?' is not allowed in Windows file names.
-bool asks_for_help(int argc, const char *const argv[]);
-
-// True when the command line asks quorvin to wait for the started program:
-// its first argument is "/wait" in any letter case, as with cmd's start.
-// The launch request is then made from the vector that follows it.
-bool asks_to_wait(int argc, const char *const argv[]);
-
-// Where the arguments start in a whole command line: past the program's own
-// name, which the C runtime ends at the first blank or tab outside double
-// quotes (each quote in it switches quoting, backslashes are plain). The
-// same rule on the Unicode line and on the narrow one that the runtime
-// splits, so that the two can be compared.
-const wchar_t *skip_program_name(const wchar_t *command_line);
-const char *skip_program_name(const char *command_line);
-
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,
                                    char line[PARAMETER_LINE_CAPACITY]);
 

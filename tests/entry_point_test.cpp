@@ -1,5 +1,5 @@
-// The entry point, run in-process against recording stand-ins for the
-// platform calls it makes.
+// The entry point and the relay, run in-process against recording
+// stand-ins for the platform calls they make.
 #include "platform_calls.h"
 #include <shellapi.h>
 #include "quorvin_version.h"
@@ -21,6 +21,13 @@ namespace
 const DWORD WINDOWS_XP = 0x0A280105;
 const DWORD WINDOWS_7 = 0x1DB10106;
 const DWORD WINDOWS_10 = 0x4A61000A;
+
+// What every launch asks of the shell: no asynchronous end, no message box;
+// and with /wait or /inline, the process back.
+const unsigned long LAUNCH_MASK = 0x100 | 0x400;
+const unsigned long WAIT_MASK = LAUNCH_MASK | 0x40;
+
+const std::string USAGE = "usage: quorvin [/wait | /inline] file [argument ...]\r\n";
 
 struct run_result {
     int status;
@@ -59,6 +66,7 @@ std::wstring command_line_of(const std::vector<std::string> &arguments)
 
 // Runs the entry point with `arguments` as the runtime's vector; unless the
 // platform names one, the command line is the one they were split from.
+// What it wrote to its standard output and error comes back as bytes.
 run_result run_quorvin(stand_in_platform platform, std::vector<std::string> arguments)
 {
     if (platform.command_line.empty())
@@ -69,12 +77,8 @@ run_result run_quorvin(stand_in_platform platform, std::vector<std::string> argu
     argv.push_back(nullptr);
 
     reset_platform_calls(platform);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     const int status = quorvin_main(static_cast<int>(arguments.size()), argv.data());
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    return {status, out, err};
+    return {status, handle_named("standard output")->bytes, handle_named("standard error")->bytes};
 }
 
 run_result run_quorvin(DWORD version, std::vector<std::string> arguments)
@@ -84,39 +88,45 @@ run_result run_quorvin(DWORD version, std::vector<std::string> arguments)
     return run_quorvin(platform, std::move(arguments));
 }
 
-// The kinds of the calls made, in order; a long command line is converted
-// in several pieces, which count as one conversion here.
+// The kinds of the calls made, in order.
 std::vector<platform_call::kind> kinds_of_calls()
 {
     std::vector<platform_call::kind> kinds;
     for (const platform_call &call : recorded_platform_calls())
-        if (kinds.empty() || call.what != platform_call::CONVERT_TO_CODE_PAGE ||
-            kinds.back() != call.what)
-            kinds.push_back(call.what);
+        kinds.push_back(call.what);
     return kinds;
 }
 
-bool shell_was_called()
+std::vector<const platform_call *> calls_of(platform_call::kind what)
 {
+    std::vector<const platform_call *> found;
     for (const platform_call &call : recorded_platform_calls())
-        if (call.what == platform_call::SHELL_EXECUTE)
-            return true;
-    return false;
+        if (call.what == what)
+            found.push_back(&call);
+    return found;
 }
 
-// The one shell call of a launch, made last, after the DLL search was
-// narrowed, the version asked for, the command line checked and COM set up
-// as the shell wants it.
-const platform_call &single_shell_call()
+bool anything_started()
 {
-    const std::vector<platform_call::kind> expected = {
-        platform_call::SET_DEFAULT_DLL_DIRECTORIES, platform_call::GET_VERSION,
-        platform_call::CONVERT_TO_CODE_PAGE, platform_call::INITIALIZE_COM,
-        platform_call::SHELL_EXECUTE};
+    return !calls_of(platform_call::SHELL_EXECUTE_EX).empty() ||
+           !calls_of(platform_call::CREATE_PROCESS).empty();
+}
+
+// The one shell request of a launch, made after the DLL search was narrowed,
+// the version asked for, the command line checked and COM set up as the
+// shell wants it, which is left again as soon as the shell has answered.
+const platform_call &single_shell_request()
+{
+    const std::vector<platform_call::kind> expected = {platform_call::SET_DEFAULT_DLL_DIRECTORIES,
+                                                       platform_call::GET_VERSION,
+                                                       platform_call::CONVERT_TO_CODE_PAGE,
+                                                       platform_call::INITIALIZE_COM,
+                                                       platform_call::SHELL_EXECUTE_EX,
+                                                       platform_call::UNINITIALIZE_COM};
     EXPECT_EQ(kinds_of_calls(), expected);
-    const std::vector<platform_call> &calls = recorded_platform_calls();
-    EXPECT_EQ(calls.at(calls.size() - 2).flags, 0x2u | 0x4u); // apartment, no OLE1 DDE
-    return calls.back();
+    EXPECT_EQ(calls_of(platform_call::INITIALIZE_COM).at(0)->flags,
+              0x2u | 0x4u); // apartment, no OLE1 DDE
+    return *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
 }
 
 TEST(EntryPoint, LaunchesThroughTheShellWithTheVerbOfTheMajorVersion)
@@ -135,13 +145,15 @@ TEST(EntryPoint, LaunchesThroughTheShellWithTheVerbOfTheMajorVersion)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        const platform_call &call = single_shell_call();
-        EXPECT_TRUE(call.owner_is_null);
-        EXPECT_EQ(call.verb, c.verb) << std::hex << c.version;
-        EXPECT_EQ(call.file, "notepad.exe");
-        EXPECT_EQ(call.parameters, " C:\\notes.txt");
-        EXPECT_TRUE(call.directory_is_null);
-        EXPECT_EQ(call.show, 1);
+        const platform_call &request = single_shell_request();
+        EXPECT_EQ(request.flags, LAUNCH_MASK);
+        EXPECT_TRUE(request.as_expected); // the rest of the request zeroed
+        EXPECT_TRUE(request.owner_is_null);
+        EXPECT_EQ(request.verb, c.verb) << std::hex << c.version;
+        EXPECT_EQ(request.file, "notepad.exe");
+        EXPECT_EQ(request.parameters, " C:\\notes.txt");
+        EXPECT_TRUE(request.directory_is_null);
+        EXPECT_EQ(request.show, 1);
     }
 }
 
@@ -149,10 +161,10 @@ TEST(EntryPoint, PassesAnEmptyNotANullParameterLineWhenThereIsNothingToJoin)
 {
     const run_result run = run_quorvin(WINDOWS_7, {"quorvin", "C:\\Program Files\\a b.exe"});
     EXPECT_EQ(run.status, 0);
-    const platform_call &call = single_shell_call();
-    EXPECT_EQ(call.file, "C:\\Program Files\\a b.exe");
-    EXPECT_FALSE(call.parameters_is_null);
-    EXPECT_EQ(call.parameters, "");
+    const platform_call &request = single_shell_request();
+    EXPECT_EQ(request.file, "C:\\Program Files\\a b.exe");
+    EXPECT_FALSE(request.parameters_is_null);
+    EXPECT_EQ(request.parameters, "");
 }
 
 TEST(EntryPoint, LaunchesALineOfExactlyTheCapacity)
@@ -160,7 +172,18 @@ TEST(EntryPoint, LaunchesALineOfExactlyTheCapacity)
     const run_result run = run_quorvin(WINDOWS_10, {"quorvin", "prog", std::string(1022, 'x')});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(single_shell_call().parameters, " " + std::string(1022, 'x'));
+    EXPECT_EQ(single_shell_request().parameters, " " + std::string(1022, 'x'));
+}
+
+// Each refusal is tried bare and behind each option, which must not let any
+// of them through.
+const char *const OPTIONS[] = {"", "/wait", "/INLINE"};
+
+std::vector<std::string> behind(const char *option, std::vector<std::string> arguments)
+{
+    if (*option != '\0')
+        arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), option);
+    return arguments;
 }
 
 TEST(EntryPoint, RefusesWithoutAShellCallAndSaysWhy)
@@ -168,34 +191,30 @@ TEST(EntryPoint, RefusesWithoutAShellCallAndSaysWhy)
     const struct {
         const char *what;
         std::vector<std::string> arguments;
-        const char *message;
+        std::string message;
     } cases[] = {
-        {"no file", {"quorvin"}, "usage: quorvin [/wait] file [argument ...]\n"},
-        {"empty vector", {}, "usage: quorvin [/wait] file [argument ...]\n"},
+        {"no file", {"quorvin"}, USAGE},
         {"line a character too long",
          {"quorvin", "prog", std::string(1023, 'x')},
-         "quorvin: the arguments need a parameter line of 1024 bytes; the limit is 1023\n"},
+         "quorvin: the arguments need a parameter line of 1024 bytes; the limit is 1023\r\n"},
         {"line far too long",
          {"quorvin", "prog", std::string(3000, 'x'), "y"},
-         "quorvin: the arguments need a parameter line of 3003 bytes; the limit is 1023\n"},
-        {"an empty file names nothing",
-         {"quorvin", "", "a"},
-         "usage: quorvin [/wait] file [argument ...]\n"},
-        {"/wait alone", {"quorvin", "/wait"}, "usage: quorvin [/wait] file [argument ...]\n"},
-        {"/wait and an empty file",
-         {"quorvin", "/WAIT", ""},
-         "usage: quorvin [/wait] file [argument ...]\n"},
-        {"/wait and a line too long",
-         {"quorvin", "/wait", "prog", std::string(1023, 'x')},
-         "quorvin: the arguments need a parameter line of 1024 bytes; the limit is 1023\n"},
+         "quorvin: the arguments need a parameter line of 3003 bytes; the limit is 1023\r\n"},
+        {"an empty file names nothing", {"quorvin", "", "a"}, USAGE},
     };
-    for (const auto &c : cases) {
-        const run_result run = run_quorvin(WINDOWS_10, c.arguments);
-        EXPECT_EQ(run.status, 2) << c.what;
-        EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_EQ(run.err, c.message) << c.what;
-        EXPECT_FALSE(shell_was_called()) << c.what;
+    for (const char *option : OPTIONS) {
+        for (const auto &c : cases) {
+            const run_result run = run_quorvin(WINDOWS_10, behind(option, c.arguments));
+            EXPECT_EQ(run.status, 2) << c.what << option;
+            EXPECT_EQ(run.out, "") << c.what << option;
+            EXPECT_EQ(run.err, c.message) << c.what << option;
+            EXPECT_FALSE(anything_started()) << c.what << option;
+        }
     }
+    // A runtime may hand over an empty vector for an empty command line.
+    const run_result empty = run_quorvin(WINDOWS_10, {});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, USAGE);
 }
 
 TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
@@ -220,9 +239,11 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         {30, 0, "the DDE server was busy"},
         {32, 0, "a DLL that it needs was not found"},
         {17, 0, "error 17"},
+        {1, 0, "error 1"},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
+        platform.shell_succeeds = false;
         platform.shell_result = c.result;
         platform.shell_last_error = c.last_error;
         const run_result run = run_quorvin(platform, {"quorvin", "C:\\x\\tool.exe", "a"});
@@ -230,13 +251,12 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         EXPECT_EQ(run.out, "") << c.result;
         EXPECT_EQ(run.err, std::string("quorvin: the shell did not start \"C:\\x\\tool.exe\" "
                                        "with the verb \"runas\": ") +
-                               c.reason + "\n");
-        EXPECT_EQ(single_shell_call().parameters, " a");
+                               c.reason + "\r\n");
+        EXPECT_EQ(single_shell_request().parameters, " a");
     }
-    // Any value above 32 is a start, and the lowest one that is counts.
+    // A last error left over from before a start is no failure.
     stand_in_platform platform;
-    platform.shell_result = 33;
-    platform.shell_last_error = ERROR_CANCELLED; // left over from before, not a failure
+    platform.shell_last_error = ERROR_CANCELLED;
     const run_result started = run_quorvin(platform, {"quorvin", "prog"});
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.err, "");
@@ -244,75 +264,122 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
 
 TEST(EntryPoint, AnswersAQuestionMarkWithHelpAndStartsNothing)
 {
-    for (const char *question : {"/?", "-?"}) {
-        const run_result run = run_quorvin(WINDOWS_10, {"quorvin", question, "x"});
-        EXPECT_EQ(run.status, 0) << question;
-        EXPECT_EQ(run.err, "") << question;
-        EXPECT_EQ(run.out.rfind("usage: quorvin [/wait] file [argument ...]\n", 0), 0u) << question;
-        for (const char *status : {"0 started", "1 the shell could not start it", "2 refused"})
-            EXPECT_NE(run.out.find(status), std::string::npos) << status;
-        const std::string version = std::string("\nquorvin ") + QUORVIN_VERSION_TEXT + "\n";
-        EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << question;
-        EXPECT_FALSE(shell_was_called()) << question;
+    const std::vector<std::vector<std::string>> requests = {{"quorvin", "/?", "x"},
+                                                            {"quorvin", "-?"},
+                                                            {"quorvin", "/wait", "/?"},
+                                                            {"quorvin", "/Inline", "-?", "x"}};
+    for (const std::vector<std::string> &arguments : requests) {
+        const std::string what = arguments[1] + " " + arguments[2 % arguments.size()];
+        const run_result run = run_quorvin(WINDOWS_10, arguments);
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(run.out.rfind(USAGE, 0), 0u) << what;
+        for (const char *text : {"/wait ", "/inline ", "0 started", "1 not started", "2 refused"})
+            EXPECT_NE(run.out.find(text), std::string::npos) << what << ": " << text;
+        const std::string version = std::string("quorvin ") + QUORVIN_VERSION_TEXT + "\r\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << what;
+        EXPECT_FALSE(anything_started()) << what;
+        EXPECT_TRUE(calls_of(platform_call::GET_VERSION).empty()) << what;
     }
+}
+
+// A console shows bytes in a code page of its own, so quorvin writes its
+// lines there as Unicode; a file or a pipe gets them in quorvin's code page.
+TEST(EntryPoint, WritesItsLinesAsUnicodeToAConsoleAndAsBytesElsewhere)
+{
+    const std::wstring name = L"C:\\\u0414\u0430\u043d\u043d\u044b\u0435\\\u65e5.exe";
+    const std::wstring message = L"quorvin: the shell did not start \"" + name +
+                                 L"\" with the verb \"runas\": the file was not found\r\n";
+    for (bool console : {true, false}) {
+        stand_in_platform platform;
+        platform.code_page = CP_UTF8;
+        platform.error_on_console = console;
+        platform.shell_succeeds = false;
+        platform.shell_result = SE_ERR_FNF;
+        platform.command_line = L"quorvin.exe \"" + name + L"\"";
+        const run_result run =
+            run_quorvin(platform, {"quorvin.exe", narrow_as_windows_does(CP_UTF8, name)});
+        EXPECT_EQ(run.status, 1);
+        const stand_in_handle *errors = handle_named("standard error");
+        if (console) {
+            EXPECT_EQ(errors->text, message);
+            EXPECT_EQ(errors->bytes, "");
+        } else {
+            EXPECT_EQ(errors->bytes, narrow_as_windows_does(CP_UTF8, message));
+            EXPECT_EQ(errors->text, L"");
+        }
+    }
+    // The help on a console too.
+    stand_in_platform platform;
+    platform.output_on_console = true;
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/?"}).out, "");
+    EXPECT_EQ(handle_named("standard output")->text.rfind(L"usage: quorvin", 0), 0u);
 }
 
 TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
 {
     const platform_call::kind SET_DEFAULT = platform_call::SET_DEFAULT_DLL_DIRECTORIES,
-                              SET_DIRECTORY = platform_call::SET_DLL_DIRECTORY,
-                              VERSION = platform_call::GET_VERSION;
+                              SET_DIRECTORY = platform_call::SET_DLL_DIRECTORY;
     const struct {
         const char *what;
         bool has_set_default, set_default_succeeds, has_set_directory;
         std::vector<platform_call::kind> first_calls;
     } cases[] = {
-        {"Windows 8 on, or the loader update", true, true, true, {SET_DEFAULT, VERSION}},
-        {"the system folder refused", true, false, true, {SET_DEFAULT, SET_DIRECTORY, VERSION}},
-        {"XP SP1 to 7 without the update", false, false, true, {SET_DIRECTORY, VERSION}},
-        {"XP before SP1", false, false, false, {VERSION}},
+        {"Windows 8 on, or the loader update", true, true, true, {SET_DEFAULT}},
+        {"the system folder refused", true, false, true, {SET_DEFAULT, SET_DIRECTORY}},
+        {"XP SP1 to 7 without the update", false, false, true, {SET_DIRECTORY}},
+        {"XP before SP1", false, false, false, {}},
     };
-    for (const auto &c : cases) {
-        stand_in_platform platform;
-        platform.has_set_default_dll_directories = c.has_set_default;
-        platform.set_default_dll_directories_succeeds = c.set_default_succeeds;
-        platform.has_set_dll_directory = c.has_set_directory;
-        platform.command_line = L"quorvin.exe prog a";
-        const run_result run = run_quorvin(platform, {"quorvin.exe", "prog", "a"});
-        EXPECT_EQ(run.status, 0) << c.what;
-        EXPECT_EQ(run.err, "") << c.what;
-        const std::vector<platform_call> &calls = recorded_platform_calls();
-        const std::vector<platform_call::kind> kinds = kinds_of_calls();
-        ASSERT_GE(kinds.size(), c.first_calls.size()) << c.what;
-        EXPECT_EQ(std::vector<platform_call::kind>(
-                      kinds.begin(), kinds.begin() + static_cast<long>(c.first_calls.size())),
-                  c.first_calls)
-            << c.what;
-        for (const platform_call &call : calls) {
-            if (call.what == SET_DEFAULT) {
-                EXPECT_EQ(call.flags, 0x800u) << c.what; // the system folder only
+    // In a launch, and in the raised relay of /inline, before all else.
+    const std::vector<std::string> runs[] = {
+        {"quorvin.exe", "prog", "a"},
+        {"quorvin.exe", "<relay>", "1", "-", "-", "-", "C:\\w", "C:\\p.exe"}};
+    const std::wstring lines[] = {L"quorvin.exe prog a",
+                                  L"quorvin.exe <relay> 1 - - - \"C:\\w\" \"C:\\p.exe\""};
+    for (int which = 0; which < 2; ++which) {
+        for (const auto &c : cases) {
+            stand_in_platform platform;
+            platform.has_set_default_dll_directories = c.has_set_default;
+            platform.set_default_dll_directories_succeeds = c.set_default_succeeds;
+            platform.has_set_dll_directory = c.has_set_directory;
+            platform.command_line = lines[which];
+            const run_result run = run_quorvin(platform, runs[which]);
+            EXPECT_EQ(run.status, 0) << c.what << which;
+            EXPECT_EQ(run.err, "") << c.what << which;
+            std::vector<platform_call::kind> kinds = kinds_of_calls();
+            ASSERT_GT(kinds.size(), c.first_calls.size()) << c.what;
+            kinds.resize(c.first_calls.size() + 1);
+            std::vector<platform_call::kind> expected = c.first_calls;
+            expected.push_back(which == 0 ? platform_call::GET_VERSION
+                                          : platform_call::SET_CONTROL_HANDLER);
+            EXPECT_EQ(kinds, expected) << c.what << which;
+            for (const platform_call &call : recorded_platform_calls()) {
+                if (call.what == SET_DEFAULT) {
+                    EXPECT_EQ(call.flags, 0x800u) << c.what; // the system folder only
+                }
+                if (call.what == SET_DIRECTORY) {
+                    EXPECT_EQ(call.text, "") << c.what; // the current folder out, not a new one in
+                }
             }
-            if (call.what == SET_DIRECTORY) {
-                EXPECT_EQ(call.text, "") << c.what; // the current folder out, not a new one in
-            }
+            EXPECT_TRUE(anything_started()) << c.what << which;
         }
-        EXPECT_EQ(kinds.back(), platform_call::SHELL_EXECUTE) << c.what;
     }
 }
 
 std::string unspellable(UINT code_page)
 {
     return "quorvin: the command line holds characters that code page " +
-           std::to_string(code_page) + " cannot represent exactly; nothing was started\n";
+           std::to_string(code_page) + " cannot represent exactly; nothing was started\r\n";
 }
 
-std::vector<const platform_call *> conversions()
+// `line` with the option put after the program's name.
+std::wstring with_option(const char *option, const std::wstring &line)
 {
-    std::vector<const platform_call *> found;
-    for (const platform_call &call : recorded_platform_calls())
-        if (call.what == platform_call::CONVERT_TO_CODE_PAGE)
-            found.push_back(&call);
-    return found;
+    if (*option == '\0')
+        return line;
+    const size_t name_end = line.find(L' ', line[0] == L'"' ? line.find(L'"', 1) : 0);
+    return line.substr(0, name_end) + L" " + std::wstring(option, option + strlen(option)) +
+           line.substr(name_end);
 }
 
 TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
@@ -345,10 +412,10 @@ TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
          " ?x.exe"},
         {"the program's own name may hold anything",
          1252,
-         L"\"C:\\\u4e00 \u00e9\\quorvin.exe\"\tprog a",
+         L"\"C:\\\u4e00 \u00e9\\quorvin.exe\" prog a",
          {"C:\\? \xe9\\quorvin.exe", "prog", "a"},
          false,
-         "\tprog a"},
+         " prog a"},
         {"and ends at a blank outside quotes",
          1252,
          L"C:\\\u4e00\\quorvin.exe prog \u4e00",
@@ -379,56 +446,46 @@ TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
          {"quorvin.exe", "prog", "\xef\xbf\xbd"},
          true,
          " prog \xef\xbf\xbd"},
+        {"a character that the code page lacks far into a long line",
+         1252,
+         L"quorvin.exe prog " + std::wstring(1000, L'x') + L"\u4e00",
+         {"quorvin.exe", "prog", std::string(1000, 'x') + "?"},
+         true,
+         nullptr},
     };
-    for (const auto &c : cases) {
-        stand_in_platform platform;
-        platform.code_page = c.code_page;
-        platform.command_line = c.command_line;
-        const run_result run = run_quorvin(platform, c.arguments);
-        EXPECT_EQ(run.status, c.refused ? 2 : 0) << c.what;
-        EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_EQ(run.err, c.refused ? unspellable(c.code_page) : "") << c.what;
-        EXPECT_EQ(shell_was_called(), !c.refused) << c.what;
-        const std::vector<const platform_call *> converted = conversions();
-        ASSERT_EQ(converted.size(), 1u) << c.what;
-        EXPECT_EQ(converted[0]->text, c.checked) << c.what;
-        const unsigned long flags = c.code_page == CP_UTF8 ? 0x80 : 0x400;
-        EXPECT_EQ(converted[0]->flags, flags) << c.what;
+    for (const char *option : OPTIONS) {
+        for (const auto &c : cases) {
+            stand_in_platform platform;
+            platform.code_page = c.code_page;
+            platform.command_line = with_option(option, c.command_line);
+            const run_result run = run_quorvin(platform, behind(option, c.arguments));
+            const std::string what = std::string(c.what) + " " + option;
+            if (c.refused) {
+                EXPECT_EQ(run.status, 2) << what;
+                EXPECT_EQ(run.err, unspellable(c.code_page)) << what;
+                EXPECT_FALSE(anything_started()) << what;
+            } else {
+                EXPECT_NE(run.status, 2) << what;
+            }
+            const std::vector<const platform_call *> converted =
+                calls_of(platform_call::CONVERT_TO_CODE_PAGE);
+            ASSERT_FALSE(converted.empty()) << what;
+            if (c.checked != nullptr) {
+                EXPECT_EQ(converted[0]->text,
+                          (*option ? std::string(" ") + option : std::string()) + c.checked +
+                              std::string(1, '\0'))
+                    << what;
+            }
+            // Exactly, not best fit: no look-alike may pass for the character.
+            const unsigned long flags = c.code_page == CP_UTF8 ? 0x80 : 0x400;
+            EXPECT_EQ(converted[0]->flags, flags) << what;
+        }
     }
-}
-
-TEST(EntryPoint, ChecksLongCommandLinesPieceByPieceWithoutSplittingASurrogatePair)
-{
-    // After quorvin's name come 255 units (" prog", a blank and 249 more),
-    // so a pair follows that a piece of 256 would cut in two.
-    const std::wstring arguments = L" " + std::wstring(249, L'b') + L"\xd83d\xde00" + L"c";
-    stand_in_platform platform;
-    platform.code_page = CP_UTF8;
-    platform.command_line = L"quorvin.exe prog" + arguments;
-    const std::string narrowed = narrow_as_windows_does(CP_UTF8, arguments);
-    const run_result run = run_quorvin(platform, {"quorvin.exe", "prog", narrowed.substr(1)});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    std::string checked;
-    for (const platform_call *call : conversions())
-        checked += call->text;
-    EXPECT_EQ(checked, " prog" + narrowed);
-    EXPECT_GE(conversions().size(), 2u);
-    for (const platform_call *call : conversions())
-        EXPECT_EQ(call->text.find("\xef\xbf\xbd"), std::string::npos);
-
-    // A character that the code page lacks far into a long line is found.
-    platform.code_page = 1252;
-    platform.command_line = L"quorvin.exe prog " + std::wstring(1000, L'x') + L"\u4e00";
-    const run_result late =
-        run_quorvin(platform, {"quorvin.exe", "prog", std::string(1000, 'x') + "?"});
-    EXPECT_EQ(late.status, 2);
-    EXPECT_EQ(late.err, unspellable(1252));
 }
 
 const std::string altered_1252 =
     "quorvin: the command line does not reach quorvin unaltered (code page 1252 changes its "
-    "own path); nothing was started\n";
+    "own path); nothing was started\r\n";
 
 TEST(EntryPoint, RefusesWhenTheCodePageMovesWhereTheArgumentsBegin)
 {
@@ -451,16 +508,26 @@ TEST(EntryPoint, RefusesWhenTheCodePageMovesWhereTheArgumentsBegin)
          true},
         {"a narrow line that ends early", 1252, L"quorvin.exe x y", "quorvin.exe x", true},
     };
-    for (const auto &c : cases) {
-        stand_in_platform platform;
-        platform.code_page = c.code_page;
-        platform.command_line = c.command_line;
-        platform.narrow_command_line = c.narrow_command_line;
-        // Which argument the runtime finds is beside the point here.
-        const run_result run = run_quorvin(platform, {"quorvin.exe", "x"});
-        EXPECT_EQ(run.status, c.refused ? 2 : 0) << c.what;
-        EXPECT_EQ(run.err, c.refused ? altered_1252 : "") << c.what;
-        EXPECT_EQ(shell_was_called(), !c.refused) << c.what;
+    for (const char *option : OPTIONS) {
+        for (const auto &c : cases) {
+            stand_in_platform platform;
+            platform.code_page = c.code_page;
+            platform.command_line = with_option(option, c.command_line);
+            platform.narrow_command_line =
+                c.narrow_command_line.empty()
+                    ? ""
+                    : narrow_as_windows_does(
+                          1252, with_option(option, std::wstring(c.narrow_command_line.begin(),
+                                                                 c.narrow_command_line.end())));
+            // Which argument the runtime finds is beside the point here.
+            const run_result run = run_quorvin(platform, behind(option, {"quorvin.exe", "x"}));
+            const std::string what = std::string(c.what) + " " + option;
+            EXPECT_EQ(run.status == 2, c.refused) << what;
+            if (c.refused) {
+                EXPECT_EQ(run.err, altered_1252) << what;
+                EXPECT_FALSE(anything_started()) << what;
+            }
+        }
     }
 }
 
@@ -570,17 +637,17 @@ TEST(EntryPoint, WhateverTheGuardLetsThroughTheNarrowAndUnicodeArgumentsAgree)
     EXPECT_GT(accepted, 0);
 }
 
-// With /wait: one ShellExecuteExA that hands back the process, then waiting
-// for it, its exit status, and the handle closed.
+// With /wait: one request that hands back the process, COM left, then
+// waiting for it, its exit status, and the handle closed.
 const std::vector<platform_call::kind> WAIT_CALLS = {platform_call::SET_DEFAULT_DLL_DIRECTORIES,
                                                      platform_call::GET_VERSION,
                                                      platform_call::CONVERT_TO_CODE_PAGE,
                                                      platform_call::INITIALIZE_COM,
                                                      platform_call::SHELL_EXECUTE_EX,
+                                                     platform_call::UNINITIALIZE_COM,
                                                      platform_call::WAIT_FOR_PROCESS,
                                                      platform_call::GET_EXIT_STATUS,
                                                      platform_call::CLOSE_HANDLE};
-const unsigned long WAIT_MASK = 0x40 | 0x100 | 0x400; // process, not async, no UI
 
 TEST(EntryPoint, WaitsForTheProgramAndExitsWithItsStatus)
 {
@@ -607,7 +674,7 @@ TEST(EntryPoint, WaitsForTheProgramAndExitsWithItsStatus)
         EXPECT_EQ(kinds_of_calls(), WAIT_CALLS) << c.option;
         for (const platform_call &call : recorded_platform_calls())
             EXPECT_TRUE(call.as_expected) << c.option << " call " << call.what;
-        const platform_call &request = recorded_platform_calls()[4];
+        const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
         EXPECT_EQ(request.flags, WAIT_MASK) << c.option;
         EXPECT_TRUE(request.owner_is_null);
         EXPECT_EQ(request.verb, c.verb);
@@ -616,35 +683,41 @@ TEST(EntryPoint, WaitsForTheProgramAndExitsWithItsStatus)
         EXPECT_EQ(request.parameters, " /quiet a b");
         EXPECT_TRUE(request.directory_is_null);
         EXPECT_EQ(request.show, 1);
-        EXPECT_EQ(recorded_platform_calls()[5].flags, INFINITE);
+        EXPECT_EQ(calls_of(platform_call::WAIT_FOR_PROCESS).at(0)->flags, INFINITE);
+        EXPECT_EQ(calls_of(platform_call::CLOSE_HANDLE).at(0)->text, "process");
     }
 }
 
-TEST(EntryPoint, TakesWaitOnlyAsTheFirstArgument)
+TEST(EntryPoint, TakesTheOptionsOnlyAsTheFirstArgument)
 {
     for (const std::vector<std::string> &arguments :
          {std::vector<std::string>{"quorvin", "prog", "/wait"},
+          std::vector<std::string>{"quorvin", "prog", "/inline"},
           std::vector<std::string>{"quorvin", "/wait:", "x"},
           std::vector<std::string>{"quorvin", "-wait", "x"},
-          std::vector<std::string>{"quorvin", "/waiting", "x"}}) {
+          std::vector<std::string>{"quorvin", "/waiting", "x"},
+          std::vector<std::string>{"quorvin", "/inlin", "x"},
+          std::vector<std::string>{"quorvin", "-inline", "x"}}) {
         const run_result run = run_quorvin(WINDOWS_10, arguments);
         EXPECT_EQ(run.status, 0) << arguments[1];
-        const platform_call &call = single_shell_call();
-        EXPECT_EQ(call.file, arguments[1]);
-        EXPECT_EQ(call.parameters, " " + arguments[2]);
+        const platform_call &request = single_shell_request();
+        EXPECT_EQ(request.flags, LAUNCH_MASK) << arguments[1];
+        EXPECT_EQ(request.file, arguments[1]);
+        EXPECT_EQ(request.parameters, " " + arguments[2]);
     }
 }
 
 TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
 {
     const std::string declined = "quorvin: the shell did not start \"prog\" with the verb "
-                                 "\"runas\": the request for administrator rights was declined\n";
+                                 "\"runas\": the request for administrator rights was declined\r\n";
     const std::string not_found = "quorvin: the shell did not start \"prog\" with the verb "
-                                  "\"runas\": the file was not found\n";
+                                  "\"runas\": the file was not found\r\n";
     const std::string no_process =
-        "quorvin: the shell started \"prog\" but gave no process to wait for\n";
-    const std::string unknown = "quorvin: could not learn how \"prog\" ended: error 6\n";
+        "quorvin: the shell started \"prog\" but gave no process to wait for\r\n";
+    const std::string unknown = "quorvin: could not learn how \"prog\" ended: error 6\r\n";
     const platform_call::kind EXECUTE = platform_call::SHELL_EXECUTE_EX,
+                              LEAVE = platform_call::UNINITIALIZE_COM,
                               WAIT = platform_call::WAIT_FOR_PROCESS,
                               STATUS = platform_call::GET_EXIT_STATUS,
                               CLOSE = platform_call::CLOSE_HANDLE;
@@ -658,25 +731,25 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
         {"consent declined",
          [] {
              stand_in_platform p;
-             p.shell_ex_succeeds = false;
+             p.shell_succeeds = false;
              p.shell_result = SE_ERR_ACCESSDENIED;
              p.shell_last_error = ERROR_CANCELLED;
              return p;
          }(),
          1,
          declined,
-         {EXECUTE}},
+         {EXECUTE, LEAVE}},
         {"no such file",
          [] {
              stand_in_platform p;
-             p.shell_ex_succeeds = false;
+             p.shell_succeeds = false;
              p.shell_result = SE_ERR_FNF;
              p.shell_last_error = 2;
              return p;
          }(),
          1,
          not_found,
-         {EXECUTE}},
+         {EXECUTE, LEAVE}},
         {"handed to a running program",
          [] {
              stand_in_platform p;
@@ -685,7 +758,7 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
          }(),
          0,
          no_process,
-         {EXECUTE}},
+         {EXECUTE, LEAVE}},
         {"the status cannot be read",
          [] {
              stand_in_platform p;
@@ -695,7 +768,7 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
          }(),
          1,
          unknown,
-         {EXECUTE, WAIT, STATUS, CLOSE}},
+         {EXECUTE, LEAVE, WAIT, STATUS, CLOSE}},
         {"the wait fails",
          [] {
              stand_in_platform p;
@@ -705,7 +778,7 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
          }(),
          1,
          unknown,
-         {EXECUTE, WAIT, CLOSE}},
+         {EXECUTE, LEAVE, WAIT, CLOSE}},
     };
     for (const auto &c : cases) {
         const run_result run = run_quorvin(c.platform, {"quorvin", "/wait", "prog"});
@@ -716,8 +789,408 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
         ASSERT_GE(calls.size(), 4u) << c.what;
         calls.erase(calls.begin(), calls.begin() + 4);
         EXPECT_EQ(calls, c.calls_after_com) << c.what;
-        EXPECT_FALSE(shell_was_called()) << c.what; // never ShellExecuteA as well
     }
+}
+
+// ---- /inline, the caller's side: the program found where the caller's
+// shell would find it, then one request to the shell for quorvin's own
+// raised copy, hidden, with the relay line, waited for.
+
+std::string handle_field(const char *name)
+{
+    const stand_in_handle *found = handle_named(name);
+    if (found == nullptr)
+        return "-";
+    if (found->console)
+        return "console";
+    return std::to_string(static_cast<unsigned>(reinterpret_cast<uintptr_t>(found)));
+}
+
+TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
+{
+    for (const DWORD version : {WINDOWS_10, WINDOWS_XP}) {
+        stand_in_platform platform;
+        platform.version = version;
+        platform.input_on_console = true;
+        platform.error_on_console = true;
+        platform.exit_status = 3010;
+        const run_result run =
+            run_quorvin(platform, {"quorvin", "/inline", "cmd", "/c", "sc query", "\"x\""});
+        EXPECT_EQ(run.status, 3010);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(handle_named("standard error")->text, L"");
+
+        // Ctrl+C is the program's to act on, not quorvin's.
+        ASSERT_FALSE(calls_of(platform_call::SET_CONTROL_HANDLER).empty());
+        EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
+        const PHANDLER_ROUTINE handler = installed_control_handler();
+        EXPECT_TRUE(handler(CTRL_C_EVENT));
+        EXPECT_TRUE(handler(CTRL_BREAK_EVENT));
+        EXPECT_FALSE(handler(CTRL_CLOSE_EVENT)); // closing the window ends them all
+
+        const std::vector<const platform_call *> searched = calls_of(platform_call::SEARCH_PATH);
+        ASSERT_EQ(searched.size(), 1u);
+        EXPECT_EQ(searched[0]->wide, L"C:\\work;C:\\Windows\\System32;C:\\Tools");
+        EXPECT_EQ(searched[0]->second, L"cmd");
+
+        const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
+        EXPECT_EQ(request.verb, version == WINDOWS_10 ? "runas" : "open");
+        EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
+        EXPECT_EQ(request.parameters, "<relay> 4321 console " + handle_field("standard output") +
+                                          " console \"C:\\work\" "
+                                          "\"C:\\Windows\\System32\\cmd.exe\" /c sc query \"x\"");
+        EXPECT_EQ(request.show, 0); // hidden
+        EXPECT_EQ(request.flags, WAIT_MASK);
+        EXPECT_TRUE(request.directory_is_null);
+        std::vector<platform_call::kind> kinds = kinds_of_calls();
+        const std::vector<platform_call::kind> end = {
+            platform_call::INITIALIZE_COM,   platform_call::SHELL_EXECUTE_EX,
+            platform_call::UNINITIALIZE_COM, platform_call::WAIT_FOR_PROCESS,
+            platform_call::GET_EXIT_STATUS,  platform_call::CLOSE_HANDLE};
+        ASSERT_GE(kinds.size(), end.size());
+        EXPECT_EQ(std::vector<platform_call::kind>(kinds.end() - 6, kinds.end()), end);
+    }
+}
+
+TEST(Inline, LooksForTheProgramInTheCurrentFolderThenOnPathAndNeverBesideItself)
+{
+    const struct {
+        const char *what;
+        const char *file;
+        std::vector<std::wstring> files;
+        const wchar_t *searched; // the folders SearchPathW was given
+        const char *program;     // in the relay line, or null: not found
+    } cases[] = {
+        {"the current folder first",
+         "tool",
+         {L"C:\\work\\tool.exe", L"C:\\bin\\tool.exe"},
+         L"C:\\work;C:\\bin",
+         "C:\\work\\tool.exe"},
+        {"then PATH, not quorvin's own folder",
+         "tool",
+         {L"C:\\Tools\\tool.exe", L"C:\\bin\\tool.exe"},
+         L"C:\\work;C:\\bin",
+         "C:\\bin\\tool.exe"},
+        {"quorvin's own folder is never searched",
+         "tool",
+         {L"C:\\Tools\\tool.exe"},
+         L"C:\\work;C:\\bin",
+         nullptr},
+        {"an extension is kept",
+         "tool.com",
+         {L"C:\\bin\\tool.com", L"C:\\bin\\tool.com.exe"},
+         L"C:\\work;C:\\bin",
+         "C:\\bin\\tool.com"},
+        {"a folder part is the current folder's alone",
+         "sub\\tool",
+         {L"C:\\work\\sub\\tool.exe", L"C:\\bin\\sub\\tool.exe"},
+         L"C:\\work",
+         "C:\\work\\sub\\tool.exe"},
+        {"and is not looked for on PATH",
+         "sub\\tool",
+         {L"C:\\bin\\sub\\tool.exe"},
+         L"C:\\work",
+         nullptr},
+        {"a full path", "D:\\x\\tool.exe", {L"D:\\x\\tool.exe"}, L"C:\\work", "D:\\x\\tool.exe"},
+        {"a batch file",
+         "setup.cmd",
+         {L"C:\\work\\setup.cmd"},
+         L"C:\\work;C:\\bin",
+         "C:\\work\\setup.cmd"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.path_variable = L"C:\\bin";
+        platform.files = c.files;
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", c.file, "a"});
+        ASSERT_EQ(calls_of(platform_call::SEARCH_PATH).size(), 1u) << c.what;
+        EXPECT_EQ(calls_of(platform_call::SEARCH_PATH)[0]->wide, c.searched) << c.what;
+        if (c.program == nullptr) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, "quorvin: \"" + std::string(c.file) + "\" was not found" +
+                                   (std::string(c.file).find('\\') == std::string::npos
+                                        ? " in the current folder or on PATH"
+                                        : "") +
+                                   "\r\n")
+                << c.what;
+            EXPECT_FALSE(anything_started()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.what;
+        const std::string parameters = calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->parameters;
+        EXPECT_NE(parameters.find("\"C:\\work\" \"" + std::string(c.program) + "\" a"),
+                  std::string::npos)
+            << c.what << ": " << parameters;
+    }
+}
+
+TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
+{
+    const struct {
+        const char *what;
+        UINT code_page;
+        std::wstring folder;
+        const char *file;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"a document", 1252, L"C:\\work", "notes.txt", 1,
+         "quorvin: \"notes.txt\" is not a program: use /wait, and name the program that opens "
+         "it\r\n"},
+        {"a folder that the code page cannot spell", 1252, L"C:\\\u4e00", "cmd", 2,
+         "quorvin: the current folder or a path holds characters that code page 1252 cannot "
+         "represent exactly; nothing was started\r\n"},
+        {"a folder longer than a path may be", 1252, L"C:\\" + std::wstring(1100, L'x'), "cmd", 2,
+         "quorvin: a path is too long for /inline; nothing was started\r\n"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.code_page = c.code_page;
+        platform.current_folder = c.folder;
+        platform.files.push_back(c.folder + L"\\notes.txt");
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", c.file});
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err, c.message) << c.what;
+        EXPECT_FALSE(anything_started()) << c.what;
+    }
+    // UTF-8 spells the same folder.
+    stand_in_platform platform;
+    platform.code_page = CP_UTF8;
+    platform.current_folder = L"C:\\\u4e00";
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 0);
+    EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
+                  .at(0)
+                  ->parameters.find("\"C:\\\xe4\xb8\x80\" \"C:\\Windows\\System32\\cmd.exe\""),
+              std::string::npos);
+}
+
+TEST(Inline, SaysSoWhenTheShellCannotStartItsRaisedCopy)
+{
+    stand_in_platform platform;
+    platform.shell_succeeds = false;
+    platform.shell_result = SE_ERR_ACCESSDENIED;
+    platform.shell_last_error = ERROR_CANCELLED;
+    const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/k"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quorvin: the shell did not start \"cmd\" with the verb \"runas\": the "
+                       "request for administrator rights was declined\r\n");
+    EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
+}
+
+// ---- The relay: started by the shell with the relay line, it takes the
+// caller's console and handles and starts the program in the caller's
+// folder.
+
+const std::string RELAY_NAME = "C:\\Tools\\quorvin.exe";
+
+run_result run_relay(stand_in_platform platform, const std::wstring &line)
+{
+    platform.command_line = L"\"C:\\Tools\\quorvin.exe\" " + line;
+    return run_quorvin(platform, {RELAY_NAME, "<relay>"});
+}
+
+TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
+{
+    stand_in_platform platform;
+    platform.exit_status = 0xC0000005;
+    const run_result run =
+        run_relay(platform, L"<relay> 4321 console 28 - \"C:\\w\\\u65e5\" "
+                            L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
+    EXPECT_EQ(static_cast<uint32_t>(run.status), 0xC0000005u);
+    const std::vector<platform_call::kind> expected = {
+        platform_call::SET_DEFAULT_DLL_DIRECTORIES,
+        platform_call::SET_CONTROL_HANDLER,
+        platform_call::FREE_CONSOLE,
+        platform_call::ATTACH_CONSOLE,
+        platform_call::OPEN_PROCESS, // standard output, standard error having none
+        platform_call::DUPLICATE_HANDLE,
+        platform_call::OPEN_CONSOLE, // standard input
+        platform_call::CLOSE_HANDLE, // the caller's process
+        platform_call::CREATE_PROCESS,
+        platform_call::CLOSE_HANDLE, // the program's thread
+        platform_call::WAIT_FOR_PROCESS,
+        platform_call::GET_EXIT_STATUS,
+        platform_call::CLOSE_HANDLE};
+    EXPECT_EQ(kinds_of_calls(), expected);
+    for (const platform_call &call : recorded_platform_calls())
+        EXPECT_TRUE(call.as_expected) << call.what;
+    EXPECT_EQ(calls_of(platform_call::ATTACH_CONSOLE)[0]->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS)[0]->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[0]->flags, 28u);
+    EXPECT_EQ(calls_of(platform_call::OPEN_CONSOLE)[0]->wide, L"CONIN$");
+    const platform_call &created = *calls_of(platform_call::CREATE_PROCESS)[0];
+    EXPECT_EQ(created.wide, L"C:\\Windows\\System32\\cmd.exe"); // named: searched for nowhere
+    EXPECT_EQ(created.second, L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
+    EXPECT_EQ(created.third, L"C:\\w\\\u65e5");
+    EXPECT_TRUE(created.inherit);
+    EXPECT_TRUE(created.environment_is_null); // the raised session's own
+    EXPECT_EQ(created.flags, 0u);             // on the caller's console
+    EXPECT_TRUE(created.uses_standard_handles);
+    EXPECT_EQ(created.input, "caller console input");
+    EXPECT_EQ(created.output, "caller handle 28");
+    EXPECT_EQ(created.error, "(none)");
+}
+
+TEST(Relay, TakesEachKindOfHandleAsItIs)
+{
+    const struct {
+        const wchar_t *handles;
+        std::vector<std::string> given; // input, output, error
+        unsigned long flags;            // of CreateProcessW
+    } cases[] = {
+        {L"console console console",
+         {"caller console input", "caller console", "caller console"},
+         0},
+        {L"7 28 40", {"caller handle 7", "caller handle 28", "caller handle 40"}, 0},
+        {L"- - -", {"(none)", "(none)", "(none)"}, 0},
+    };
+    for (const auto &c : cases) {
+        const run_result run =
+            run_relay(stand_in_platform(),
+                      L"<relay> 9 " + std::wstring(c.handles) + L" \"C:\\w\" \"C:\\p.exe\"");
+        EXPECT_EQ(run.status, 0) << c.handles;
+        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
+        EXPECT_EQ((std::vector<std::string>{created.input, created.output, created.error}), c.given)
+            << c.handles;
+        EXPECT_EQ(created.flags, c.flags);
+        // The caller is opened once, whatever the number of handles taken.
+        EXPECT_LE(calls_of(platform_call::OPEN_PROCESS).size(), 1u);
+    }
+    // A caller without a console: with no console handle to take, the
+    // program runs without a console, not in a window of its own.
+    stand_in_platform platform;
+    platform.attach_succeeds = false;
+    EXPECT_EQ(run_relay(platform, L"<relay> 9 7 28 40 \"C:\\w\" \"C:\\p.exe\"").status, 0);
+    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags, 0x08000000u);
+}
+
+TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
+{
+    const std::string message_start = "quorvin: the relay could not ";
+    const struct {
+        const char *what;
+        stand_in_platform platform;
+        const wchar_t *handles;
+        const char *heard_on; // where the message reaches the caller, or null: nowhere
+        std::string failed;
+    } cases[] = {
+        {"the console cannot be attached",
+         [] {
+             stand_in_platform p;
+             p.attach_succeeds = false;
+             return p;
+         }(),
+         L"- console 40", "caller handle 40", "attach to the caller's console: error 5"},
+        {"nor reached then",
+         [] {
+             stand_in_platform p;
+             p.attach_succeeds = false;
+             return p;
+         }(),
+         L"- 28 console", nullptr, "attach to the caller's console: error 5"},
+        {"the console does not open",
+         [] {
+             stand_in_platform p;
+             p.console_opens = false;
+             p.failure_error = 87;
+             return p;
+         }(),
+         L"console - 40", "caller handle 40", "open the caller's console: error 87"},
+        {"the caller cannot be opened",
+         [] {
+             stand_in_platform p;
+             p.caller_opens = false;
+             return p;
+         }(),
+         L"- 28 console", "caller console", "open the caller's process: error 5"},
+        {"a handle cannot be taken",
+         [] {
+             stand_in_platform p;
+             p.duplicate_succeeds = false;
+             p.failure_error = 6;
+             return p;
+         }(),
+         L"7 - console", "caller console", "take the caller's standard handles: error 6"},
+        {"the folder is not there for it",
+         [] {
+             stand_in_platform p;
+             p.create_process_succeeds = false;
+             p.failure_error = ERROR_DIRECTORY;
+             return p;
+         }(),
+         L"- - console", "caller console",
+         "use this folder (a raised program has no mapped drives: use \\\\server\\share paths): "
+         "error 267"},
+        {"the program cannot start",
+         [] {
+             stand_in_platform p;
+             p.create_process_succeeds = false;
+             p.failure_error = 193;
+             return p;
+         }(),
+         L"- - 40", "caller handle 40", "start the program: error 193"},
+    };
+    for (const auto &c : cases) {
+        const run_result run = run_relay(c.platform, L"<relay> 4321 " + std::wstring(c.handles) +
+                                                         L" \"Z:\\w\" \"C:\\p.exe\" x");
+        EXPECT_EQ(run.status, 1) << c.what;
+        const std::string message = message_start + c.failed + "; nothing was started\r\n";
+        if (c.heard_on == nullptr) {
+            for (const char *name : {"caller console", "caller handle 28", "standard error"}) {
+                if (const stand_in_handle *h = handle_named(name)) {
+                    EXPECT_TRUE(h->bytes.empty() && h->text.empty()) << c.what << " " << name;
+                }
+            }
+        } else {
+            const stand_in_handle *heard = handle_named(c.heard_on);
+            ASSERT_NE(heard, nullptr) << c.what;
+            if (heard->console) {
+                EXPECT_EQ(heard->text, std::wstring(message.begin(), message.end())) << c.what;
+            } else {
+                EXPECT_EQ(heard->bytes, message) << c.what;
+            }
+        }
+        EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty()) << c.what;
+        // The relay's own console and handles are gone: nothing is said there.
+        EXPECT_EQ(handle_named("standard error")->bytes, "") << c.what;
+    }
+}
+
+TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)
+{
+    const wchar_t *const lines[] = {
+        L"<relay>",
+        L"<relay> 4321 console console console \"C:\\w\"",
+        L"<relay> 4321 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay>  4321 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 consoles console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 Console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 04321 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 028 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> -1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4294967296 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 4294967300 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 0x1c console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 console console console \"\" \"C:\\p.exe\"",
+        L"<relay> 4321 console console console \"C:\\w\" \"\"",
+        L"<relay> 4321 console console console C:\\w \"C:\\p.exe\"",
+        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe",
+        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"x",
+        L"<relay> 4321 console console console \"C:\\w\"\t\"C:\\p.exe\"",
+        L"<RELAY> 4321 console console console \"C:\\w\" \"C:\\p.exe\"",
+    };
+    for (const wchar_t *line : lines) {
+        const run_result run = run_relay(stand_in_platform(), line);
+        EXPECT_EQ(run.status, 2) << std::string(line, line + wcslen(line));
+        EXPECT_EQ(run.err, "quorvin: <relay> is for /inline alone; nothing was started\r\n");
+        EXPECT_TRUE(calls_of(platform_call::FREE_CONSOLE).empty());
+        EXPECT_FALSE(anything_started());
+    }
+    // The same fields in the form the caller writes start the program.
+    EXPECT_EQ(run_relay(stand_in_platform(),
+                        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"")
+                  .status,
+              0);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 typedef long HRESULT;
+#define SUCCEEDED(result) ((result) >= 0)
 
 enum { COINIT_APARTMENTTHREADED = 0x2, COINIT_DISABLE_OLE1DDE = 0x4 };
 
 HRESULT CoInitializeEx(void *reserved, DWORD flags);
+void CoUninitialize();
 
 #endif

@@ -3,6 +3,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <stdio.h>
+#include <string.h>
+
+#include <deque>
+
 namespace
 {
 stand_in_platform platform;
@@ -10,18 +15,68 @@ std::vector<platform_call> calls;
 DWORD last_error;
 wchar_t command_line[40000];
 char narrow_command_line[120000];
-char process; // the started process's handle points here
+PHANDLER_ROUTINE control_handler;
+
+// Every handle handed out in this run, by name; the deque keeps addresses.
+std::deque<stand_in_handle> handles;
+HANDLE standard[3];
+
+HANDLE handle(const std::string &name, bool console = false)
+{
+    for (stand_in_handle &known : handles)
+        if (known.name == name)
+            return &known;
+    handles.push_back(stand_in_handle());
+    handles.back().name = name;
+    handles.back().console = console;
+    return &handles.back();
+}
+
+// The handle behind `value`, if it is one that was handed out.
+stand_in_handle *known(HANDLE value)
+{
+    for (stand_in_handle &found : handles)
+        if (&found == value)
+            return &found;
+    return nullptr;
+}
+
+bool is(HANDLE value, const char *name)
+{
+    const stand_in_handle *found = known(value);
+    return found != nullptr && found->name == name;
+}
+
+int standard_index(DWORD which)
+{
+    return which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2;
+}
 
 std::string text_or_empty(const char *text)
 {
     return text ? text : "";
 }
 
-void record(platform_call::kind what, unsigned long flags = 0, std::string text = "",
-            bool as_expected = true)
+std::wstring wide_or_empty(const wchar_t *text)
 {
-    calls.push_back(
-        {what, flags, text, false, false, false, false, false, "", "", "", "", 0, as_expected});
+    return text ? text : L"";
+}
+
+platform_call &record(platform_call::kind what, unsigned long flags = 0, std::string text = "",
+                      bool as_expected = true)
+{
+    platform_call call;
+    call.what = what;
+    call.flags = flags;
+    call.text = text;
+    call.as_expected = as_expected;
+    calls.push_back(call);
+    return calls.back();
+}
+
+void fail_with(DWORD error)
+{
+    last_error = error;
 }
 
 BOOL WINAPI set_default_dll_directories(DWORD flags)
@@ -70,11 +125,15 @@ void append_utf8(std::string &out, unsigned long code_point)
     }
 }
 
-// The conversion in the stand-in code pages. `exact_only`: no look-alikes,
-// '?' instead. Says whether any character had no exact counterpart.
-bool convert(UINT code_page, const wchar_t *text, size_t length, bool exact_only, std::string &out)
+// The conversion in the stand-in code pages. `best_fit`: put a look-alike
+// where one is known, as Windows does unless told not to. Says whether a
+// character had no exact counterpart (`inexact`), and whether the default
+// character '?' stands for one (`defaulted`): a look-alike is not the
+// default character, and Windows does not count it as one.
+void convert(UINT code_page, const wchar_t *text, size_t length, bool best_fit, std::string &out,
+             bool &inexact, bool &defaulted)
 {
-    bool inexact = false;
+    inexact = defaulted = false;
     for (size_t i = 0; i < length; ++i) {
         const wchar_t unit = text[i];
         if (code_page == CP_UTF8) {
@@ -104,23 +163,76 @@ bool convert(UINT code_page, const wchar_t *text, size_t length, bool exact_only
             look_alike = '/';
         else if (unit == 0xFF3C)
             look_alike = '\\';
-        out += exact_only ? '?' : look_alike;
+        if (!best_fit || look_alike == '?') {
+            out += '?';
+            defaulted = true;
+        } else {
+            out += look_alike;
+        }
     }
-    return inexact;
+}
+
+UINT actual(UINT code_page)
+{
+    return code_page == CP_ACP ? platform.code_page : code_page;
+}
+
+DWORD copy_out(const std::wstring &text, wchar_t *out, DWORD capacity)
+{
+    if (text.size() >= capacity)
+        return static_cast<DWORD>(text.size() + 1);
+    text.copy(out, text.size());
+    out[text.size()] = L'\0';
+    return static_cast<DWORD>(text.size());
+}
+
+// A process handed back by the shell ("process") or started by the relay
+// ("program").
+bool is_process(HANDLE value)
+{
+    return is(value, "process") || is(value, "program");
 }
 } // namespace
 
 std::string narrow_as_windows_does(UINT code_page, const std::wstring &text)
 {
     std::string narrowed;
-    convert(code_page, text.data(), text.size(), false, narrowed);
+    bool inexact, defaulted;
+    convert(code_page, text.data(), text.size(), true, narrowed, inexact, defaulted);
     return narrowed;
+}
+
+std::wstring widen_as_windows_does(UINT code_page, const std::string &text)
+{
+    std::wstring wide;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (code_page != CP_UTF8 || lead < 0x80) {
+            wide += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        unsigned long code_point = lead & (0x3F >> more);
+        for (int k = 1; k <= more && i + k < text.size(); ++k)
+            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += static_cast<size_t>(more) + 1;
+        if (code_point >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(code_point);
+        }
+    }
+    return wide;
 }
 
 void reset_platform_calls(const stand_in_platform &setup)
 {
     platform = setup;
     calls.clear();
+    handles.clear();
+    control_handler = nullptr;
     last_error = 0;
     command_line[platform.command_line.copy(
         command_line, sizeof command_line / sizeof *command_line - 1)] = L'\0';
@@ -129,11 +241,27 @@ void reset_platform_calls(const stand_in_platform &setup)
             ? narrow_as_windows_does(platform.code_page, platform.command_line)
             : platform.narrow_command_line;
     narrow_command_line[narrow.copy(narrow_command_line, sizeof narrow_command_line - 1)] = '\0';
+    standard[0] = platform.no_input ? nullptr : handle("standard input", platform.input_on_console);
+    standard[1] = handle("standard output", platform.output_on_console);
+    standard[2] = handle("standard error", platform.error_on_console);
 }
 
 const std::vector<platform_call> &recorded_platform_calls()
 {
     return calls;
+}
+
+const stand_in_handle *handle_named(const std::string &name)
+{
+    for (const stand_in_handle &found : handles)
+        if (found.name == name)
+            return &found;
+    return nullptr;
+}
+
+PHANDLER_ROUTINE installed_control_handler()
+{
+    return control_handler;
 }
 
 HMODULE GetModuleHandleA(const char *name)
@@ -177,10 +305,13 @@ wchar_t *GetCommandLineW()
 
 // As the platform does: only the code page quorvin runs in is known here;
 // UTF-8 takes no used-default flag, and with WC_ERR_INVALID_CHARS fails on a
-// lone surrogate; a buffer too small for the text fails the call.
+// lone surrogate; elsewhere a look-alike stands in for a character unless
+// WC_NO_BEST_FIT_CHARS is given, and only the default character counts as
+// used; a buffer too small for the text fails the call.
 int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int length, char *out,
                         int out_size, const char *default_char, BOOL *used_default)
 {
+    code_page = actual(code_page);
     size_t count = 0;
     if (length < 0) {
         while (text[count] != L'\0')
@@ -191,8 +322,9 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int le
     }
     std::string narrowed;
     const bool utf8 = code_page == CP_UTF8;
-    const bool inexact =
-        convert(code_page, text, count, !utf8 && (flags & WC_NO_BEST_FIT_CHARS) != 0, narrowed);
+    bool inexact, defaulted;
+    convert(code_page, text, count, (flags & WC_NO_BEST_FIT_CHARS) == 0, narrowed, inexact,
+            defaulted);
     record(platform_call::CONVERT_TO_CODE_PAGE, flags, narrowed);
     const DWORD allowed = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     if (code_page != platform.code_page || (flags & ~allowed) != 0 || default_char != nullptr ||
@@ -204,8 +336,20 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int le
         narrowed.copy(out, narrowed.size());
     }
     if (used_default != nullptr)
-        *used_default = inexact;
+        *used_default = defaulted;
     return static_cast<int>(narrowed.size());
+}
+
+int MultiByteToWideChar(UINT code_page, DWORD, const char *text, int length, wchar_t *out,
+                        int out_size)
+{
+    const std::string narrow = length < 0 ? std::string(text, strlen(text) + 1)
+                                          : std::string(text, static_cast<size_t>(length));
+    const std::wstring wide = widen_as_windows_does(actual(code_page), narrow);
+    if (wide.size() > static_cast<size_t>(out_size))
+        return 0;
+    wide.copy(out, wide.size());
+    return static_cast<int>(wide.size());
 }
 
 DWORD GetLastError()
@@ -219,15 +363,9 @@ HRESULT CoInitializeEx(void *, DWORD flags)
     return 0;
 }
 
-HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const char *parameters,
-                        const char *directory, int show)
+void CoUninitialize()
 {
-    calls.push_back({platform_call::SHELL_EXECUTE, 0, "", owner == nullptr, verb == nullptr,
-                     file == nullptr, parameters == nullptr, directory == nullptr,
-                     text_or_empty(verb), text_or_empty(file), text_or_empty(parameters),
-                     text_or_empty(directory), show, true});
-    last_error = platform.shell_last_error;
-    return reinterpret_cast<HINSTANCE>(platform.shell_result);
+    record(platform_call::UNINITIALIZE_COM);
 }
 
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request)
@@ -236,33 +374,38 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request)
                         request->lpIDList == nullptr && request->lpClass == nullptr &&
                         request->hkeyClass == nullptr && request->dwHotKey == 0 &&
                         request->hIcon == nullptr && request->hProcess == nullptr;
-    calls.push_back({platform_call::SHELL_EXECUTE_EX, request->fMask, "", request->hwnd == nullptr,
-                     request->lpVerb == nullptr, request->lpFile == nullptr,
-                     request->lpParameters == nullptr, request->lpDirectory == nullptr,
-                     text_or_empty(request->lpVerb), text_or_empty(request->lpFile),
-                     text_or_empty(request->lpParameters), text_or_empty(request->lpDirectory),
-                     request->nShow, zeroed});
+    platform_call &call = record(platform_call::SHELL_EXECUTE_EX, request->fMask, "", zeroed);
+    call.owner_is_null = request->hwnd == nullptr;
+    call.verb_is_null = request->lpVerb == nullptr;
+    call.file_is_null = request->lpFile == nullptr;
+    call.parameters_is_null = request->lpParameters == nullptr;
+    call.directory_is_null = request->lpDirectory == nullptr;
+    call.verb = text_or_empty(request->lpVerb);
+    call.file = text_or_empty(request->lpFile);
+    call.parameters = text_or_empty(request->lpParameters);
+    call.directory = text_or_empty(request->lpDirectory);
+    call.show = request->nShow;
     last_error = platform.shell_last_error;
-    if (!platform.shell_ex_succeeds) {
+    if (!platform.shell_succeeds) {
         request->hInstApp = reinterpret_cast<HINSTANCE>(platform.shell_result);
         return FALSE;
     }
     request->hInstApp = reinterpret_cast<HINSTANCE>(42);
-    if (platform.gives_process)
-        request->hProcess = &process;
+    if (platform.gives_process && (request->fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
+        request->hProcess = handle("process");
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+DWORD WaitForSingleObject(HANDLE value, DWORD milliseconds)
 {
-    record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", handle == &process);
+    record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(value));
     last_error = platform.process_last_error;
     return platform.wait_result;
 }
 
-BOOL GetExitCodeProcess(HANDLE process_handle, DWORD *status)
+BOOL GetExitCodeProcess(HANDLE value, DWORD *status)
 {
-    record(platform_call::GET_EXIT_STATUS, 0, "", process_handle == &process);
+    record(platform_call::GET_EXIT_STATUS, 0, "", is_process(value));
     last_error = platform.process_last_error;
     if (!platform.exit_status_readable)
         return FALSE;
@@ -270,11 +413,222 @@ BOOL GetExitCodeProcess(HANDLE process_handle, DWORD *status)
     return TRUE;
 }
 
-BOOL CloseHandle(HANDLE handle)
+BOOL CloseHandle(HANDLE value)
 {
     // Windows leaves the last error alone when a call succeeds; this value
     // stands out in a message that took the last error too late.
-    record(platform_call::CLOSE_HANDLE, 0, "", handle == &process);
+    const stand_in_handle *found = known(value);
+    record(platform_call::CLOSE_HANDLE, 0, found ? found->name : "(unknown)", found != nullptr);
     last_error = 987654;
+    return found != nullptr;
+}
+
+HANDLE GetStdHandle(DWORD which)
+{
+    return standard[standard_index(which)];
+}
+
+BOOL SetStdHandle(DWORD which, HANDLE value)
+{
+    standard[standard_index(which)] = value;
     return TRUE;
+}
+
+BOOL GetConsoleMode(HANDLE value, DWORD *mode)
+{
+    const stand_in_handle *found = known(value);
+    *mode = 3;
+    return found != nullptr && found->console;
+}
+
+BOOL WriteConsoleW(HANDLE value, const void *text, DWORD count, DWORD *written, void *)
+{
+    stand_in_handle *found = known(value);
+    if (found == nullptr || !found->console)
+        return FALSE;
+    found->text.append(static_cast<const wchar_t *>(text), count);
+    *written = count;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE value, const void *bytes, DWORD count, DWORD *written, void *)
+{
+    stand_in_handle *found = known(value);
+    if (found == nullptr)
+        return FALSE;
+    found->bytes.append(static_cast<const char *>(bytes), count);
+    *written = count;
+    return TRUE;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
+{
+    record(platform_call::SET_CONTROL_HANDLER, 0, "", handler != nullptr && add);
+    control_handler = handler;
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryW(DWORD capacity, wchar_t *folder)
+{
+    return copy_out(platform.current_folder, folder, capacity);
+}
+
+DWORD GetModuleFileNameW(HMODULE, wchar_t *path, DWORD capacity)
+{
+    const DWORD length = copy_out(platform.module_path, path, capacity);
+    return length < capacity ? length : capacity;
+}
+
+DWORD GetEnvironmentVariableW(const wchar_t *name, wchar_t *value, DWORD capacity)
+{
+    if (wide_or_empty(name) != L"PATH")
+        return 0;
+    return copy_out(platform.path_variable, value, capacity);
+}
+
+// As documented: a name with a folder part is taken as it stands when it is
+// a full path, else relative to the first folder of the list; a bare one is
+// looked for in each folder in turn; the extension is added when the last
+// part of the name has none.
+DWORD SearchPathW(const wchar_t *folders, const wchar_t *file, const wchar_t *extension,
+                  DWORD capacity, wchar_t *found, wchar_t **)
+{
+    const std::wstring list = folders, name = file;
+    platform_call &call = record(platform_call::SEARCH_PATH);
+    call.wide = list;
+    call.second = name;
+    const size_t last_part = name.find_last_of(L"\\/:");
+    const bool has_folder = last_part != std::wstring::npos;
+    const bool has_extension = name.find(L'.', has_folder ? last_part : 0) != std::wstring::npos;
+    const std::wstring wanted = has_extension ? name : name + wide_or_empty(extension);
+    const bool full = (name.size() > 1 && name[1] == L':') || name.rfind(L"\\\\", 0) == 0;
+    std::vector<std::wstring> candidates;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(L';', start);
+        if (end == std::wstring::npos)
+            end = list.size();
+        if (end > start)
+            candidates.push_back(full ? wanted : list.substr(start, end - start) + L"\\" + wanted);
+        if (has_folder)
+            break;
+        start = end + 1;
+    }
+    for (const std::wstring &candidate : candidates)
+        for (const std::wstring &existing : platform.files)
+            if (candidate == existing)
+                return copy_out(candidate, found, capacity);
+    last_error = ERROR_FILE_NOT_FOUND;
+    return 0;
+}
+
+DWORD GetCurrentProcessId()
+{
+    return platform.process_id;
+}
+
+HANDLE GetCurrentProcess()
+{
+    return handle("this process");
+}
+
+BOOL FreeConsole()
+{
+    record(platform_call::FREE_CONSOLE);
+    return TRUE;
+}
+
+BOOL AttachConsole(DWORD process_id)
+{
+    record(platform_call::ATTACH_CONSOLE, process_id);
+    if (!platform.attach_succeeds)
+        fail_with(platform.failure_error);
+    return platform.attach_succeeds;
+}
+
+HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                   DWORD disposition, DWORD, HANDLE)
+{
+    const bool inheritable =
+        security != nullptr && security->nLength == sizeof *security && security->bInheritHandle;
+    platform_call &call = record(platform_call::OPEN_CONSOLE, access, "",
+                                 inheritable && share == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+                                     disposition == OPEN_EXISTING);
+    call.wide = wide_or_empty(name);
+    if (!platform.console_opens || (call.wide != L"CONIN$" && call.wide != L"CONOUT$")) {
+        fail_with(platform.failure_error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE opened =
+        handle(call.wide == L"CONIN$" ? "caller console input" : "caller console", true);
+    known(opened)->inheritable = inheritable;
+    return opened;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id)
+{
+    record(platform_call::OPEN_PROCESS, process_id, "", access == PROCESS_DUP_HANDLE && !inherit);
+    if (!platform.caller_opens) {
+        fail_with(platform.failure_error);
+        return nullptr;
+    }
+    return handle("caller process");
+}
+
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE *target,
+                     DWORD, BOOL inherit, DWORD options)
+{
+    record(platform_call::DUPLICATE_HANDLE,
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source)), "",
+           is(source_process, "caller process") && is(target_process, "this process") && inherit &&
+               options == DUPLICATE_SAME_ACCESS);
+    if (!platform.duplicate_succeeds) {
+        fail_with(platform.failure_error);
+        return FALSE;
+    }
+    *target =
+        handle("caller handle " +
+               std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source))));
+    known(*target)->inheritable = inherit != FALSE;
+    return TRUE;
+}
+
+BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRIBUTES *,
+                    SECURITY_ATTRIBUTES *, BOOL inherit_handles, DWORD flags, void *environment,
+                    const wchar_t *folder, STARTUPINFOW *startup, PROCESS_INFORMATION *information)
+{
+    platform_call &call = record(platform_call::CREATE_PROCESS, flags, "",
+                                 startup != nullptr && startup->cb == sizeof *startup);
+    call.wide = wide_or_empty(application);
+    call.second = wide_or_empty(command);
+    call.third = wide_or_empty(folder);
+    call.inherit = inherit_handles != FALSE;
+    call.environment_is_null = environment == nullptr;
+    call.uses_standard_handles = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
+    for (auto [value, name] : {std::pair<HANDLE, std::string *>{startup->hStdInput, &call.input},
+                               {startup->hStdOutput, &call.output},
+                               {startup->hStdError, &call.error}}) {
+        const stand_in_handle *found = known(value);
+        *name = value == nullptr   ? "(none)"
+                : found == nullptr ? "(unknown)"
+                                   : found->name + (found->inheritable ? "" : " (not inheritable)");
+    }
+    if (!platform.create_process_succeeds) {
+        fail_with(platform.failure_error);
+        return FALSE;
+    }
+    information->hProcess = handle("program");
+    information->hThread = handle("program thread");
+    return TRUE;
+}
+
+int _vsnprintf(char *out, size_t count, const char *format, va_list arguments)
+{
+    static char whole[1 << 16];
+    const int length = vsnprintf(whole, sizeof whole, format, arguments);
+    if (length < 0 || static_cast<size_t>(length) > count) {
+        memcpy(out, whole, count);
+        return -1;
+    }
+    memcpy(out, whole, static_cast<size_t>(length) + (static_cast<size_t>(length) < count));
+    return length;
 }

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// A handle that the stand-ins hand out: what it stands for, and what was
+// written to it, as bytes (WriteFile) or as Unicode text (WriteConsoleW).
+struct stand_in_handle {
+    std::string name;
+    bool console = false;
+    bool inheritable = false;
+    std::string bytes;
+    std::wstring text;
+};
+
 // The platform that the next run of the entry point meets.
 struct stand_in_platform {
     DWORD version = 0x4A61000A; // Windows 10
@@ -22,20 +32,42 @@ struct stand_in_platform {
     // it as Windows makes it, unless `narrow_command_line` is given.
     std::wstring command_line;
     std::string narrow_command_line;
-    // What ShellExecuteA returns (above 32 when the file was started), and
-    // the last error it leaves behind; for ShellExecuteExA, the value it
-    // leaves in hInstApp when it fails.
+    // quorvin's standard handles: on a console each, or else files; standard
+    // input may be missing.
+    bool input_on_console = false, output_on_console = false, error_on_console = false;
+    bool no_input = false;
+
+    // ShellExecuteExA: whether it succeeds; if not, the value it leaves in
+    // hInstApp and the last error; if so, whether it hands back a process.
+    bool shell_succeeds = true;
     INT_PTR shell_result = 42;
     DWORD shell_last_error = 0;
-    // ShellExecuteExA: whether it succeeds and hands back a process.
-    bool shell_ex_succeeds = true;
     bool gives_process = true;
-    // The started process: what waiting for it returns, whether its exit
-    // status can be read, that status, and the last error of a failure.
+    // A started process (the shell's or the relay's): what waiting for it
+    // returns, whether its exit status can be read, that status, and the
+    // last error of a failure.
     DWORD wait_result = 0;
     bool exit_status_readable = true;
     DWORD exit_status = 0;
     DWORD process_last_error = 0;
+
+    // /inline, the caller's side: where it runs, who it is, PATH, and the
+    // files there are (full paths, as SearchPathW finds them).
+    std::wstring current_folder = L"C:\\work";
+    std::wstring module_path = L"C:\\Tools\\quorvin.exe";
+    std::wstring path_variable = L"C:\\Windows\\System32;C:\\Tools";
+    std::vector<std::wstring> files = {L"C:\\Windows\\System32\\cmd.exe", L"C:\\Tools\\quorvin.exe",
+                                       L"C:\\work\\notes.txt"};
+    DWORD process_id = 4321;
+
+    // The relay's side: which of its steps succeed, and the last error of
+    // the one that fails.
+    bool attach_succeeds = true;
+    bool console_opens = true;
+    bool caller_opens = true;
+    bool duplicate_succeeds = true;
+    bool create_process_succeeds = true;
+    DWORD failure_error = 5;
 };
 
 struct platform_call {
@@ -45,31 +77,57 @@ struct platform_call {
         GET_VERSION,
         CONVERT_TO_CODE_PAGE,
         INITIALIZE_COM,
-        SHELL_EXECUTE,
         SHELL_EXECUTE_EX,
+        UNINITIALIZE_COM,
         WAIT_FOR_PROCESS,
         GET_EXIT_STATUS,
-        CLOSE_HANDLE
+        CLOSE_HANDLE,
+        SET_CONTROL_HANDLER,
+        SEARCH_PATH,
+        FREE_CONSOLE,
+        ATTACH_CONSOLE,
+        OPEN_CONSOLE,
+        OPEN_PROCESS,
+        DUPLICATE_HANDLE,
+        CREATE_PROCESS
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
-    // WAIT_FOR_PROCESS.
-    unsigned long flags;
+    // WAIT_FOR_PROCESS; the process id of ATTACH_CONSOLE and OPEN_PROCESS;
+    // the handle value of DUPLICATE_HANDLE; CREATE_PROCESS's flags.
+    unsigned long flags = 0;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed.
     std::string text;
     // Shell calls only. Null pointers are kept apart from empty strings.
-    bool owner_is_null, verb_is_null, file_is_null, parameters_is_null, directory_is_null;
+    bool owner_is_null = false, verb_is_null = false, file_is_null = false,
+         parameters_is_null = false, directory_is_null = false;
     std::string verb, file, parameters, directory;
-    int show;
+    int show = 0;
     // SHELL_EXECUTE_EX: whether the size and the fields that quorvin does
     // not set were as a zeroed request has them. The process calls: whether
-    // they were given the process that the shell handed back.
-    bool as_expected;
+    // they were given the process that was handed back. OPEN_CONSOLE and
+    // DUPLICATE_HANDLE: whether the handle was made inheritable.
+    // SET_CONTROL_HANDLER: whether a handler was added (not a null one).
+    bool as_expected = true;
+    // SEARCH_PATH's folders and file; OPEN_CONSOLE's name; CREATE_PROCESS's
+    // application, command line and folder.
+    std::wstring wide, second, third;
+    // CREATE_PROCESS: handles inherited, no environment of the relay's own,
+    // standard handles given, and which ones.
+    bool inherit = false, environment_is_null = false, uses_standard_handles = false;
+    std::string input, output, error;
 };
 
-// Forgets earlier calls and sets up the platform for the next run.
+// Forgets earlier calls and handles and sets up the platform for the next run.
 void reset_platform_calls(const stand_in_platform &platform);
 const std::vector<platform_call> &recorded_platform_calls();
+
+// The handles of the last run: quorvin's own three, and those the relay
+// took of the caller's (named "caller console" for the console, "caller
+// handle N" for a duplicated one).
+const stand_in_handle *handle_named(const std::string &name);
+// The control handler quorvin installed last, or null.
+PHANDLER_ROUTINE installed_control_handler();
 
 // The narrow text that Windows makes of UTF-16 text in the stand-in code
 // page: 1252 keeps U+0000 to U+00FF, puts a look-alike where one is known
@@ -77,5 +135,7 @@ const std::vector<platform_call> &recorded_platform_calls();
 // slash '/', a full-width backslash '\') and '?' elsewhere; 65001 is UTF-8,
 // with U+FFFD for a lone surrogate.
 std::string narrow_as_windows_does(UINT code_page, const std::wstring &text);
+// And the way back, as MultiByteToWideChar makes it.
+std::wstring widen_as_windows_does(UINT code_page, const std::string &text);
 
 #endif

@@ -39,8 +39,6 @@ struct SHELLEXECUTEINFOA {
     HANDLE hProcess;
 };
 
-HINSTANCE ShellExecuteA(HWND owner, const char *verb, const char *file, const char *parameters,
-                        const char *directory, int show);
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request);
 
 #endif

@@ -1,7 +1,12 @@
 // Stand-in for the platform header on the host, declaring only what the
-// entry point uses. The definitions in platform_calls.cpp record each call.
+// entry point and the relay use. The definitions in platform_calls.cpp
+// record each call.
 #ifndef QUORVIN_STAND_IN_WINDOWS_H
 #define QUORVIN_STAND_IN_WINDOWS_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #define WINAPI
 
@@ -14,15 +19,51 @@ typedef struct stand_in_instance *HINSTANCE;
 typedef struct stand_in_module *HMODULE;
 typedef struct stand_in_key *HKEY;
 typedef long long INT_PTR;
+typedef uintptr_t UINT_PTR;
 typedef long long(WINAPI *FARPROC)();
+typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
 
 enum { FALSE = 0, TRUE = 1 };
-enum { SW_SHOWNORMAL = 1 };
-enum { CP_UTF8 = 65001, WC_ERR_INVALID_CHARS = 0x80, WC_NO_BEST_FIT_CHARS = 0x400 };
+enum { SW_HIDE = 0, SW_SHOWNORMAL = 1 };
+enum { CP_ACP = 0, CP_UTF8 = 65001, WC_ERR_INVALID_CHARS = 0x80, WC_NO_BEST_FIT_CHARS = 0x400 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800 };
-enum { ERROR_BAD_FORMAT = 11, ERROR_CANCELLED = 1223 };
+enum {
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_BAD_FORMAT = 11,
+    ERROR_DIRECTORY = 267,
+    ERROR_CANCELLED = 1223
+};
 const DWORD INFINITE = 0xFFFFFFFF;
 const DWORD WAIT_OBJECT_0 = 0;
+const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+enum { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2 };
+const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
+enum { FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3 };
+enum { PROCESS_DUP_HANDLE = 0x40, DUPLICATE_SAME_ACCESS = 2 };
+enum { STARTF_USESTDHANDLES = 0x100, CREATE_NO_WINDOW = 0x08000000 };
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    void *lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+struct STARTUPINFOW {
+    DWORD cb;
+    wchar_t *lpReserved, *lpDesktop, *lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    unsigned short wShowWindow, cbReserved2;
+    unsigned char *lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct PROCESS_INFORMATION {
+    HANDLE hProcess, hThread;
+    DWORD dwProcessId, dwThreadId;
+};
 
 HMODULE GetModuleHandleA(const char *name);
 FARPROC GetProcAddress(HMODULE module, const char *name);
@@ -33,8 +74,41 @@ char *GetCommandLineA();
 wchar_t *GetCommandLineW();
 int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int length, char *out,
                         int out_size, const char *default_char, BOOL *used_default);
+int MultiByteToWideChar(UINT code_page, DWORD flags, const char *text, int length, wchar_t *out,
+                        int out_size);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, DWORD *status);
 BOOL CloseHandle(HANDLE handle);
+
+HANDLE GetStdHandle(DWORD which);
+BOOL SetStdHandle(DWORD which, HANDLE handle);
+BOOL GetConsoleMode(HANDLE handle, DWORD *mode);
+BOOL WriteConsoleW(HANDLE handle, const void *text, DWORD count, DWORD *written, void *reserved);
+BOOL WriteFile(HANDLE handle, const void *bytes, DWORD count, DWORD *written, void *overlapped);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+DWORD GetCurrentDirectoryW(DWORD capacity, wchar_t *folder);
+DWORD GetModuleFileNameW(HMODULE module, wchar_t *path, DWORD capacity);
+DWORD GetEnvironmentVariableW(const wchar_t *name, wchar_t *value, DWORD capacity);
+DWORD SearchPathW(const wchar_t *folders, const wchar_t *file, const wchar_t *extension,
+                  DWORD capacity, wchar_t *found, wchar_t **file_part);
+DWORD GetCurrentProcessId();
+HANDLE GetCurrentProcess();
+
+BOOL FreeConsole();
+BOOL AttachConsole(DWORD process_id);
+HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE *target,
+                     DWORD access, BOOL inherit, DWORD options);
+BOOL CreateProcessW(const wchar_t *application, wchar_t *command_line, SECURITY_ATTRIBUTES *process,
+                    SECURITY_ATTRIBUTES *thread, BOOL inherit_handles, DWORD flags,
+                    void *environment, const wchar_t *folder, STARTUPINFOW *startup,
+                    PROCESS_INFORMATION *information);
+
+// The C runtime's formatting as msvcrt.dll does it: at most `count` bytes,
+// no NUL and -1 when the text does not fit.
+int _vsnprintf(char *out, size_t count, const char *format, va_list arguments);
 
 #endif

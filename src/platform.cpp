@@ -1,0 +1,163 @@
+#include "platform.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <stdio.h>
+
+const char UNSPELLABLE[] =
+    "quorvin: %s characters that code page %u cannot represent exactly; nothing was started";
+
+// Long enough for the help text and for any message with a file name that
+// a person would type.
+enum { TEXT_CAPACITY = 1024 };
+
+void write_text(HANDLE target, const char *text, size_t length)
+{
+    DWORD written = 0, mode = 0;
+    if (length > TEXT_CAPACITY)
+        length = TEXT_CAPACITY;
+    if (GetConsoleMode(target, &mode)) {
+        wchar_t wide[TEXT_CAPACITY];
+        const int count =
+            MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide, TEXT_CAPACITY);
+        if (count > 0 && WriteConsoleW(target, wide, static_cast<DWORD>(count), &written, nullptr))
+            return;
+    }
+    WriteFile(target, text, static_cast<DWORD>(length), &written, nullptr);
+}
+
+int report(int status, const char *format, ...)
+{
+    // The one bound of a message: what does not fit before the line's end is
+    // left out. The C runtime's formatting writes no NUL when it cuts, and
+    // says so with -1.
+    char line[TEXT_CAPACITY];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = _vsnprintf(line, TEXT_CAPACITY - 2, format, arguments);
+    va_end(arguments);
+    if (length < 0 || length > TEXT_CAPACITY - 2)
+        length = TEXT_CAPACITY - 2;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    write_text(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<size_t>(length));
+    return status;
+}
+
+int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out, int capacity)
+{
+    // UTF-8 spells every character but a lone surrogate, which this flag
+    // makes fail; elsewhere a character without an exact counterpart would
+    // get a look-alike, or the default character that the flag asks for.
+    const bool utf8 = code_page == CP_UTF8;
+    BOOL used_default = FALSE;
+    const int length =
+        WideCharToMultiByte(code_page, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, text,
+                            count, out, capacity, nullptr, utf8 ? nullptr : &used_default);
+    return length > 0 && !used_default ? length : -1;
+}
+
+// Why the shell did not start the file, by the value that it leaves in
+// hInstApp (32 or less): each reason follows its value, given as one byte.
+static const char REASONS[] = "\x00"
+                              "the system is out of memory or resources\0"
+                              "\x02"
+                              "the file was not found\0"
+                              "\x03"
+                              "the path was not found\0"
+                              "\x05"
+                              "access was denied\0"
+                              "\x08"
+                              "there was not enough memory\0"
+                              "\x0b"
+                              "the file is not a valid program\0"
+                              "\x1a"
+                              "a sharing violation occurred\0"
+                              "\x1b"
+                              "the program associated with the file is not fully set up\0"
+                              "\x1c"
+                              "the DDE request timed out\0"
+                              "\x1d"
+                              "the DDE transaction failed\0"
+                              "\x1e"
+                              "the DDE server was busy\0"
+                              "\x1f"
+                              "no program is associated with the file for this verb\0"
+                              "\x20"
+                              "a DLL that it needs was not found";
+
+static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
+{
+    // The shell reports a declined consent prompt as access denied and
+    // leaves the real cause in the last error.
+    if (last_error == ERROR_CANCELLED)
+        return "the request for administrator rights was declined";
+    for (const char *at = REASONS; at < REASONS + sizeof REASONS;) {
+        const char *reason = at + 1;
+        if (*at == result)
+            return reason;
+        for (at = reason; *at++ != '\0';) {
+        }
+    }
+    return nullptr;
+}
+
+int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
+                            bool wait, const char *named)
+{
+    SHELLEXECUTEINFOA execute = {};
+    execute.cbSize = sizeof execute;
+    // quorvin may end right after the call, so the shell must have finished
+    // the request before it returns; a failure is reported here, not in a
+    // message box that would hold up a script.
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (wait ? SEE_MASK_NOCLOSEPROCESS : 0);
+    execute.lpVerb = verb;
+    execute.lpFile = file;
+    execute.lpParameters = parameters;
+    execute.nShow = show;
+    // Verbs that shell extensions carry out need COM on the calling thread.
+    // Should it fail, the request is still worth making: most files need no
+    // extension. Nothing needs COM once the shell has answered, and a thread
+    // of a single-threaded apartment must not block in a wait for minutes.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL started = ShellExecuteExA(&execute);
+    const DWORD last_error = GetLastError();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+
+    if (!started) {
+        const INT_PTR result = reinterpret_cast<INT_PTR>(execute.hInstApp);
+        const char *reason = shell_failure_reason(result, last_error);
+        if (reason == nullptr)
+            return report(EXIT_NOT_STARTED,
+                          "quorvin: the shell did not start \"%s\" with the verb \"%s\": error %lu",
+                          named, verb, static_cast<unsigned long>(result));
+        return report(EXIT_NOT_STARTED,
+                      "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s", named,
+                      verb, reason);
+    }
+    if (!wait)
+        return EXIT_OK;
+    // The shell may hand a file to a program that is already running (by
+    // DDE, say), and then there is no process of its own to wait for.
+    if (execute.hProcess == nullptr)
+        return report(EXIT_OK, "quorvin: the shell started \"%s\" but gave no process to wait for",
+                      named);
+    return wait_for_end(execute.hProcess, named);
+}
+
+int wait_for_end(HANDLE process, const char *named)
+{
+    DWORD status = 0;
+    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process, &status);
+    const DWORD error = GetLastError();
+    CloseHandle(process);
+    // A failed wait is as unknown an end as an unreadable status, which
+    // would otherwise read as STILL_ACTIVE (259).
+    if (!ended)
+        return report(EXIT_NOT_STARTED, "quorvin: could not learn how \"%s\" ended: error %lu",
+                      named, error);
+    // Every 32-bit value, 0xC0000005 for a crash included, goes on as it is.
+    return static_cast<int>(status);
+}

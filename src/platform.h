@@ -1,0 +1,48 @@
+// What the entry point and the relay both ask of Windows: one line to say,
+// text converted exactly into quorvin's code page, one request to the shell,
+// and the end of a started program.
+#ifndef QUORVIN_PLATFORM_H
+#define QUORVIN_PLATFORM_H
+
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stddef.h>
+
+// Exit statuses. OK: the file was started (or help was asked for). Not
+// started: the shell, or under /inline the relay, could not start it (no
+// such file, no program for the verb, consent declined), or how the program
+// ended is unknown. Refused: quorvin turned its command line down and asked
+// the shell nothing. With /wait and /inline a started program's own status
+// takes the place of OK.
+enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2 };
+
+// Writes `length` bytes of text in quorvin's code page to `target`: as
+// Unicode where it is a console, which shows bytes in a code page of its
+// own; as they are to a file or a pipe.
+void write_text(HANDLE target, const char *text, size_t length);
+
+// The one way quorvin refuses and fails: one line on standard error, made
+// from a format of the C runtime's (%s, %lu and %u only), and the status to
+// end with:  return report(EXIT_REFUSED, "quorvin: ...", ...);
+// A line longer than a message needs is cut; a command never is.
+int report(int status, const char *format, ...);
+
+// A refusal shared by the command line guard and /inline: a format that
+// takes what holds the characters, then the code page.
+extern const char UNSPELLABLE[];
+
+// The exact conversion that the command line guard and /inline rely on (see
+// exact_conversion in command_line.h).
+int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out, int capacity);
+
+// Asks the shell once to start `file` with `verb` and `parameters`, with no
+// owner window and no folder; with `wait`, waits for the process it starts
+// and returns its status. `named` is what messages call the file.
+int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
+                            bool wait, const char *named);
+
+// Waits for `process`, closes it, and returns its exit status, all 32 bits.
+int wait_for_end(HANDLE process, const char *named);
+
+#endif

@@ -1,0 +1,166 @@
+#include "relay/relay_line.h"
+
+bool append(wchar_t *out, size_t &length, size_t capacity, const wchar_t *text)
+{
+    size_t more = 0;
+    while (text[more] != L'\0')
+        ++more;
+    if (more >= capacity - length)
+        return false;
+    for (size_t i = 0; i <= more; ++i)
+        out[length + i] = text[i];
+    length += more;
+    return true;
+}
+
+// A blank and `value` in decimal.
+static bool append_number(wchar_t *out, size_t &length, unsigned value)
+{
+    wchar_t digits[12];
+    wchar_t *start = digits + 11;
+    *start = L'\0';
+    do {
+        *--start = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    *--start = L' ';
+    return append(out, length, RELAY_LINE_CAPACITY, start);
+}
+
+bool write_relay_line(const relay_request &request, const wchar_t *folder, const wchar_t *program,
+                      const wchar_t *parameters, wchar_t out[RELAY_LINE_CAPACITY])
+{
+    size_t length = 0;
+    bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
+                append_number(out, length, request.caller);
+    for (const standard_handle &handle : request.handles)
+        fits = fits && (handle.kind == STANDARD_FILE
+                            ? append_number(out, length, handle.value)
+                            : append(out, length, RELAY_LINE_CAPACITY,
+                                     handle.kind == STANDARD_CONSOLE ? L" console" : L" -"));
+    const wchar_t *const rest[] = {L" \"", folder, L"\" \"", program, L"\"", parameters};
+    for (const wchar_t *part : rest)
+        fits = fits && append(out, length, RELAY_LINE_CAPACITY, part);
+    return fits;
+}
+
+// The lenient reader's steps: each takes the blank before its field, or
+// fails where there is none, and so never steps past the line's end.
+static bool blank(const wchar_t *&at)
+{
+    return *at == L' ' && ++at;
+}
+
+static bool read_number(const wchar_t *&at, unsigned &value)
+{
+    value = 0;
+    if (!blank(at))
+        return false;
+    for (; *at >= L'0' && *at <= L'9'; ++at)
+        value = value * 10 + static_cast<unsigned>(*at - L'0');
+    return true;
+}
+
+static bool read_quoted(const wchar_t *&at, wchar_t out[PATH_CAPACITY])
+{
+    if (!blank(at) || *at != L'"')
+        return false;
+    size_t length = 0;
+    for (++at; *at != L'"'; ++at) {
+        if (*at == L'\0' || length == PATH_CAPACITY - 1)
+            return false;
+        out[length++] = *at;
+    }
+    out[length] = L'\0';
+    ++at;
+    return true;
+}
+
+bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
+{
+    const wchar_t *line = skip_program_name(command_line);
+    while (*line == L' ' || *line == L'\t')
+        ++line;
+    // Read leniently first...
+    const wchar_t *at = line;
+    while (*at != L'\0' && *at != L' ')
+        ++at;
+    if (!read_number(at, reading.request.caller))
+        return false;
+    for (standard_handle &handle : reading.request.handles) {
+        handle.kind = at[0] == L' ' && at[1] == L'-'   ? STANDARD_NONE
+                      : at[0] == L' ' && at[1] == L'c' ? STANDARD_CONSOLE
+                                                       : STANDARD_FILE;
+        if (handle.kind == STANDARD_FILE) {
+            if (!read_number(at, handle.value))
+                return false;
+            continue;
+        }
+        handle.value = 0;
+        for (++at; *at != L'\0' && *at != L' ';)
+            ++at;
+    }
+    if (!read_quoted(at, reading.folder))
+        return false;
+    reading.command = at + 1; // past the blank, unless read_quoted fails on it
+    if (!read_quoted(at, reading.program))
+        return false;
+    // ...then take only a line that reads as the caller writes one: written
+    // again from what was read, it must give the very same text. That rules
+    // out any other marker, any other spelling of the fields, numbers too
+    // large, empty paths, and a parameter line that does not start with its
+    // blank.
+    static wchar_t again[RELAY_LINE_CAPACITY];
+    if ((*at != L'\0' && *at != L' ') ||
+        !write_relay_line(reading.request, reading.folder, reading.program, at, again))
+        return false;
+    size_t i = 0;
+    while (again[i] != L'\0' && again[i] == line[i])
+        ++i;
+    return again[i] == line[i] && reading.folder[0] != L'\0' && reading.program[0] != L'\0';
+}
+
+static bool is_separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/' || c == L':';
+}
+
+bool names_a_folder(const wchar_t *file)
+{
+    for (; *file != L'\0'; ++file)
+        if (is_separator(*file))
+            return true;
+    return false;
+}
+
+// The extension of the last part of `path`, after its dot, or null.
+static const wchar_t *extension(const wchar_t *path)
+{
+    const wchar_t *found = nullptr;
+    for (; *path != L'\0'; ++path) {
+        if (is_separator(*path))
+            found = nullptr;
+        else if (*path == L'.')
+            found = path + 1;
+    }
+    return found;
+}
+
+bool starts_as_a_program(const wchar_t *path)
+{
+    const wchar_t *found = extension(path);
+    if (found == nullptr)
+        return false;
+    static const wchar_t *const PROGRAMS[] = {L"exe", L"com", L"bat", L"cmd"};
+    for (const wchar_t *known : PROGRAMS) {
+        const wchar_t *at = found;
+        // ASCII letters in any case.
+        while (*known != L'\0' && (*at | 0x20) == *known) {
+            ++at;
+            ++known;
+        }
+        if (*known == L'\0' && *at == L'\0')
+            return true;
+    }
+    return false;
+}

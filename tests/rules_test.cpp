@@ -1,0 +1,428 @@
+#include "command_line.h"
+#include "launch_request.h"
+#include "relay/relay_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// An argument vector as the runtime hands it over: element 0 is the tool's
+// name and element argc is null.
+struct argument_vector {
+    std::vector<std::string> texts;
+    std::vector<const char *> pointers;
+
+    explicit argument_vector(std::vector<std::string> arguments) : texts(std::move(arguments))
+    {
+        for (const std::string &text : texts)
+            pointers.push_back(text.c_str());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(texts.size()); }
+    const char *const *argv() const { return pointers.data(); }
+};
+
+// The line buffer followed by a guard zone, to catch any write past the
+// capacity.
+struct guarded_line {
+    enum { GUARD = 64 };
+    char bytes[PARAMETER_LINE_CAPACITY + GUARD];
+
+    guarded_line() { memset(bytes, '#', sizeof bytes); }
+    bool guard_intact() const
+    {
+        for (size_t i = PARAMETER_LINE_CAPACITY; i < sizeof bytes; ++i)
+            if (bytes[i] != '#')
+                return false;
+        return true;
+    }
+};
+
+struct join_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    const char *expected;
+};
+
+TEST(BuildParameterLine, JoinsArgumentsAfterTheFileByteForByte)
+{
+    const join_case cases[] = {
+        {"tool name alone", {"quorvin"}, ""},
+        {"file alone", {"quorvin", "notepad.exe"}, ""},
+        {"two arguments", {"quorvin", "prog", "a", "b"}, " a b"},
+        {"argument holding a blank is not requoted", {"quorvin", "prog", "x y"}, " x y"},
+        {"empty argument gives its blank alone", {"quorvin", "prog", "", "x"}, "  x"},
+        {"trailing empty argument", {"quorvin", "prog", "a", ""}, " a "},
+        {"only empty arguments", {"quorvin", "prog", "", "", ""}, "   "},
+        {"percent signs are not format directives",
+         {"quorvin", "prog", "%s%n%d", "100%"},
+         " %s%n%d 100%"},
+        {"quotes and backslashes travel unchanged",
+         {"quorvin", "prog", "\"a b\"", "C:\\x\\\\\""},
+         " \"a b\" C:\\x\\\\\""},
+        {"tabs and bytes outside ASCII",
+         {"quorvin", "prog", "a\tb", "\xe9t\xe9\x81\x40"},
+         " a\tb \xe9t\xe9\x81\x40"},
+        {"wildcards are plain text", {"quorvin", "prog", "*.txt", "a?c"}, " *.txt a?c"},
+        {"the file never joins the line", {"quorvin", "C:\\Program Files\\p.exe", "-v"}, " -v"},
+    };
+    for (const join_case &c : cases) {
+        const argument_vector args(c.arguments);
+        guarded_line line;
+        const size_t length = build_parameter_line(args.argc(), args.argv(), line.bytes);
+        EXPECT_STREQ(line.bytes, c.expected) << c.what;
+        EXPECT_EQ(length, strlen(c.expected)) << c.what;
+        EXPECT_TRUE(line.guard_intact()) << c.what;
+    }
+}
+
+struct boundary_case {
+    const char *what;
+    std::vector<std::string> arguments; // after the tool's name and the file
+    size_t needed;
+};
+
+std::vector<std::string> repeated(size_t count, const std::string &text)
+{
+    return std::vector<std::string>(count, text);
+}
+
+TEST(BuildParameterLine, FillsTheLineToCapacityAndRefusesOneCharacterMore)
+{
+    const boundary_case cases[] = {
+        {"one long argument that fits", {std::string(1022, 'x')}, 1023},
+        {"one long argument a character too long", {std::string(1023, 'x')}, 1024},
+        {"many empty arguments that fit", repeated(1023, ""), 1023},
+        {"many empty arguments, one too many", repeated(1024, ""), 1024},
+        {"one-character arguments and an empty one",
+         [] {
+             std::vector<std::string> a = repeated(511, "a");
+             a.push_back("");
+             return a;
+         }(),
+         1023},
+        {"one-character arguments, one too many", repeated(512, "a"), 1024},
+        {"far beyond the capacity", repeated(40, std::string(1000, 'z')), 40 * 1001},
+    };
+    for (const boundary_case &c : cases) {
+        std::vector<std::string> arguments = {"quorvin", "prog"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const argument_vector args(arguments);
+        guarded_line line;
+        const size_t length = build_parameter_line(args.argc(), args.argv(), line.bytes);
+        EXPECT_EQ(length, c.needed) << c.what;
+        EXPECT_TRUE(line.guard_intact()) << c.what;
+        if (c.needed <= PARAMETER_LINE_MAX_LENGTH) {
+            std::string expected;
+            for (const std::string &argument : c.arguments)
+                expected += " " + argument;
+            EXPECT_EQ(std::string(line.bytes), expected) << c.what;
+        } else {
+            // Refused lines are left empty, never cut to what fits.
+            EXPECT_STREQ(line.bytes, "") << c.what;
+        }
+    }
+}
+
+TEST(ChooseVerb, RunasFromMajorVersionSixOn)
+{
+    const struct {
+        unsigned char major;
+        const char *verb;
+    } cases[] = {{0, "open"},   {4, "open"},    {5, "open"},    {6, "runas"},  {7, "runas"},
+                 {10, "runas"}, {127, "runas"}, {128, "runas"}, {255, "runas"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(choose_verb(c.major), c.verb) << "major version " << int(c.major);
+}
+
+TEST(MakeLaunchRequest, TakesTheFileUnchangedAndTheLineFromTheCallersBuffer)
+{
+    const argument_vector args({"quorvin", "  \"odd file\" ", "a", "b c"});
+    char line[PARAMETER_LINE_CAPACITY];
+    const launch_request request = make_launch_request(args.argc(), args.argv(), 6, line);
+    EXPECT_STREQ(request.verb, "runas");
+    EXPECT_EQ(request.file, args.argv()[1]); // the runtime's own string, not a copy
+    EXPECT_EQ(request.parameters, line);
+    EXPECT_STREQ(request.parameters, " a b c");
+    EXPECT_EQ(request.parameters_length, 6u);
+    EXPECT_STREQ(make_launch_request(args.argc(), args.argv(), 5, line).verb, "open");
+}
+
+TEST(MakeLaunchRequest, HasNoFileWhenTheVectorHoldsNone)
+{
+    const argument_vector name_only({"quorvin"});
+    const argument_vector empty({});
+    const argument_vector empty_file({"quorvin", ""});
+    for (const argument_vector *args : {&name_only, &empty, &empty_file}) {
+        char line[PARAMETER_LINE_CAPACITY];
+        memset(line, 'x', sizeof line);
+        const launch_request request = make_launch_request(args->argc(), args->argv(), 10, line);
+        EXPECT_EQ(request.file, nullptr);
+        ASSERT_NE(request.parameters, nullptr);
+        EXPECT_STREQ(request.parameters, "");
+        EXPECT_EQ(request.parameters_length, 0u);
+    }
+}
+
+TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
+{
+    // The same rule on the Unicode line and on the narrow one; the narrow
+    // text here is the Unicode text's ASCII, byte for byte.
+    const struct {
+        const wchar_t *what, *command_line, *rest;
+    } cases[] = {
+        {L"plain name", L"quorvin.exe a b", L" a b"},
+        {L"a tab ends it too", L"quorvin.exe\ta", L"\ta"},
+        {L"a quoted blank does not", L"\"C:\\My Tools\\quorvin.exe\" a", L" a"},
+        {L"quotes switch on and off inside it", L"C:\\\"My \"Tools\\q\"x y\" a", L" a"},
+        {L"backslashes before a quote escape nothing", L"\"C:\\dir\\\" a", L" a"},
+        {L"an unclosed quote takes the rest", L"\"C:\\a b a", L""},
+        {L"name alone", L"quorvin.exe", L""},
+        {L"empty line", L"", L""},
+        {L"a leading blank ends an empty name", L" quorvin.exe", L" quorvin.exe"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(skip_program_name(c.command_line), c.rest) << c.what;
+        const std::wstring wide = c.command_line;
+        const std::string narrow(wide.begin(), wide.end());
+        EXPECT_EQ(std::string(skip_program_name(narrow.c_str())),
+                  std::string(wide.end() - static_cast<long>(wcslen(c.rest)), wide.end()))
+            << c.what;
+    }
+    // Bytes above 0x7F are plain characters of the name: a trail byte of a
+    // double-byte character never looks like a quote, a blank or a tab.
+    EXPECT_STREQ(skip_program_name("\"C:\\\x83\x5c\xe9 x\\q.exe\" a"), " a");
+}
+
+// The options, all read in the first argument alone: "/?" or "-?" exactly,
+// "/wait" and "/inline" in any letter case, and the relay's marker. Each
+// case is asked of both readings.
+TEST(FirstArgument, AsksForHelpOrAnOptionOnlyWhenItIsThatOption)
+{
+    const quorvin_option NONE = OPTION_NONE, WAIT = OPTION_WAIT, INLINE = OPTION_INLINE,
+                         RELAY = OPTION_RELAY;
+    const struct {
+        std::vector<std::string> arguments;
+        bool help;
+        quorvin_option option;
+    } cases[] = {
+        {{"quorvin", "/?"}, true, NONE},
+        {{"quorvin", "-?"}, true, NONE},
+        {{"quorvin", "/?", "more"}, true, NONE},
+        {{"quorvin", "/wait", "prog"}, false, WAIT},
+        {{"quorvin", "/WAIT", "prog"}, false, WAIT},
+        {{"quorvin", "/Wait"}, false, WAIT},
+        {{"quorvin", "/wAiT", "prog"}, false, WAIT},
+        {{"quorvin", "/inline", "prog"}, false, INLINE},
+        {{"quorvin", "/INLINE"}, false, INLINE},
+        {{"quorvin", "/InLiNe", "prog"}, false, INLINE},
+        {{"quorvin", "<relay>", "1"}, false, RELAY},
+        {{"quorvin"}, false, NONE},
+        {{}, false, NONE},
+        {{"quorvin", ""}, false, NONE},
+        {{"quorvin", "prog", "/?"}, false, NONE},
+        {{"quorvin", "prog", "/wait"}, false, NONE},
+        {{"quorvin", "prog", "/inline"}, false, NONE},
+        {{"quorvin", "/??"}, false, NONE},
+        {{"quorvin", "/"}, false, NONE},
+        {{"quorvin", "/h"}, false, NONE},
+        {{"quorvin", "?"}, false, NONE},
+        {{"quorvin", "--help"}, false, NONE},
+        {{"quorvin", "/wai"}, false, NONE},
+        {{"quorvin", "/waitx"}, false, NONE},
+        {{"quorvin", "/wait "}, false, NONE},
+        {{"quorvin", "-wait"}, false, NONE},
+        {{"quorvin", "wait"}, false, NONE},
+        {{"quorvin", "/inlin"}, false, NONE},
+        {{"quorvin", "-inline"}, false, NONE},
+        {{"quorvin", "/inline:"}, false, NONE},
+        {{"quorvin", "<relay"}, false, NONE},
+        {{"quorvin", "relay"}, false, NONE},
+    };
+    for (const auto &c : cases) {
+        const argument_vector args(c.arguments);
+        const std::string first = c.arguments.size() > 1 ? c.arguments[1] : "(none)";
+        EXPECT_EQ(asks_for_help(args.argc(), args.argv()), c.help) << first;
+        EXPECT_EQ(read_option(args.argc(), args.argv()), c.option) << first;
+    }
+}
+
+// A model of an exact conversion, written apart from the platform's: UTF-8,
+// which has no form for a lone surrogate, or a code page that spells
+// U+0000 to U+00FF as one byte each and nothing else.
+int model_conversion(unsigned code_page, const wchar_t *text, int count, char *out, int capacity)
+{
+    std::string converted;
+    const size_t length = count < 0 ? wcslen(text) + 1 : static_cast<size_t>(count);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned long unit = static_cast<unsigned long>(text[i]) & 0xFFFF;
+        if (code_page != 65001) {
+            if (unit > 0xFF)
+                return -1;
+            converted += static_cast<char>(unit);
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            const unsigned long next = i + 1 < length ? static_cast<unsigned long>(text[i + 1]) : 0;
+            if (unit > 0xDBFF || next < 0xDC00 || next > 0xDFFF)
+                return -1;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        }
+        if (unit < 0x80) {
+            converted += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            converted += static_cast<char>(0xC0 | (unit >> 6));
+            converted += static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit < 0x10000) {
+            converted += static_cast<char>(0xE0 | (unit >> 12));
+            converted += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            converted += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            converted += static_cast<char>(0xF0 | (unit >> 18));
+            converted += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+            converted += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            converted += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    if (converted.size() > static_cast<size_t>(capacity))
+        return -1;
+    memcpy(out, converted.data(), converted.size());
+    return static_cast<int>(converted.size());
+}
+
+TEST(CompareCommandLines, TakesANarrowLineOnlyWhenItIsTheExactConversionAfterEachName)
+{
+    const struct {
+        const char *what;
+        unsigned code_page;
+        std::wstring wide;
+        std::string narrow;
+        command_line_state state;
+    } cases[] = {
+        {"the same text", 1252, L"q.exe a \xe9", "q.exe a \xe9", COMMAND_LINE_INTACT},
+        {"the names may differ", 1252, L"\"C:\\\x4e00\\q.exe\" a", "\"C:\\?\\q.exe\" a",
+         COMMAND_LINE_INTACT},
+        {"no arguments on either", 1252, L"q.exe", "other.exe", COMMAND_LINE_INTACT},
+        {"a character the code page lacks", 1252, L"q.exe a\x4e00", "q.exe a?",
+         COMMAND_LINE_UNSPELLABLE},
+        {"a look-alike in its place", 1252, L"q.exe a\xff02", "q.exe a\"",
+         COMMAND_LINE_UNSPELLABLE},
+        {"UTF-8", 65001, L"q.exe \x4e00 \xd83d\xde00", "q.exe \xe4\xb8\x80 \xf0\x9f\x98\x80",
+         COMMAND_LINE_INTACT},
+        {"a lone surrogate", 65001, L"q.exe a\xd800", "q.exe a\xef\xbf\xbd",
+         COMMAND_LINE_UNSPELLABLE},
+        {"more on the narrow line", 1252, L"q.exe a", "q.exe a b", COMMAND_LINE_ALTERED},
+        {"less on the narrow line", 1252, L"q.exe a b", "q.exe a", COMMAND_LINE_ALTERED},
+        {"arguments on the narrow line alone", 1252, L"q.exe", "q.exe a", COMMAND_LINE_ALTERED},
+        {"one byte changed", 1252, L"q.exe abc", "q.exe abd", COMMAND_LINE_ALTERED},
+        {"the narrow name ends elsewhere", 1252, L"\"C:\\a b\\q.exe\" x", "\"C:\\a\" b\\q.exe\" x",
+         COMMAND_LINE_ALTERED},
+        {"a line at the Unicode limit", 65001, L"q.exe " + std::wstring(32760, L'\x4e00'),
+         "q.exe " + std::string(32760 * 3, 'x'), COMMAND_LINE_ALTERED},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(
+            compare_command_lines(c.wide.c_str(), c.narrow.c_str(), c.code_page, model_conversion),
+            c.state)
+            << c.what;
+}
+
+// ---- The relay line, written by the caller and read back by the relay.
+
+std::wstring written(const relay_request &request, const wchar_t *folder, const wchar_t *program,
+                     const wchar_t *parameters)
+{
+    wchar_t line[RELAY_LINE_CAPACITY];
+    if (!write_relay_line(request, folder, program, parameters, line))
+        return L"(does not fit)";
+    return line;
+}
+
+TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
+{
+    const relay_request requests[] = {
+        {4321, {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
+        {0xFFFFFFFF, {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
+        {1, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+    };
+    const wchar_t *const parameters[] = {L"", L" a", L"  \"a b\" \\\" x ", L" \x4e00 \xd83d\xde00"};
+    for (const relay_request &request : requests) {
+        for (const wchar_t *tail : parameters) {
+            const std::wstring line = written(request, L"C:\\w \x65e5", L"C:\\p q\\t.exe", tail);
+            relay_reading reading;
+            const std::wstring command_line = L"\"C:\\Tools\\quorvin.exe\" " + line;
+            ASSERT_TRUE(read_relay_line(command_line.c_str(), reading))
+                << std::string(line.begin(), line.end());
+            EXPECT_EQ(reading.request.caller, request.caller);
+            for (int i = 0; i < STANDARD_HANDLES; ++i) {
+                EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
+                EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
+            }
+            EXPECT_EQ(std::wstring(reading.folder), L"C:\\w \x65e5");
+            EXPECT_EQ(std::wstring(reading.program), L"C:\\p q\\t.exe");
+            EXPECT_EQ(std::wstring(reading.command), L"\"C:\\p q\\t.exe\"" + std::wstring(tail));
+        }
+    }
+    EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
+              L"<relay> 4321 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+    // The shell may put more than one blank after quorvin's name.
+    relay_reading reading;
+    EXPECT_TRUE(
+        read_relay_line(L"quorvin.exe \t <relay> 1 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+}
+
+TEST(RelayLine, WritesOnlyWhatFits)
+{
+    const relay_request request = {1, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers and the quotes take 21 units here.
+    const std::wstring folder(1023, L'f'), program(1023, L'p');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 21 - 2 * 1023, L'x');
+    wchar_t line[RELAY_LINE_CAPACITY + 1];
+    line[RELAY_LINE_CAPACITY] = L'#';
+    EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
+    EXPECT_EQ(wcslen(line), static_cast<size_t>(RELAY_LINE_CAPACITY - 1));
+    EXPECT_FALSE(
+        write_relay_line(request, folder.c_str(), program.c_str(), (fits + L"x").c_str(), line));
+    EXPECT_EQ(line[RELAY_LINE_CAPACITY], L'#');
+    // The longest folder and program that a reading can hold.
+    relay_reading reading;
+    ASSERT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), L"", line));
+    EXPECT_TRUE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+    const std::wstring longer(1024, L'f');
+    ASSERT_TRUE(write_relay_line(request, longer.c_str(), program.c_str(), L"", line));
+    EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+}
+
+TEST(FindingTheProgram, TellsNamesWithAFolderAndProgramsApart)
+{
+    const struct {
+        const wchar_t *file;
+        bool folder, program;
+    } cases[] = {
+        {L"cmd", false, false},          {L"cmd.exe", false, true},
+        {L"CMD.EXE", false, true},       {L"tree.com", false, true},
+        {L"setup.bat", false, true},     {L"setup.Cmd", false, true},
+        {L"notes.txt", false, false},    {L"package.msi", false, false},
+        {L"a.exe.txt", false, false},    {L"a.txt.exe", false, true},
+        {L"exe", false, false},          {L".exe", false, true},
+        {L"a.exex", false, false},       {L"a.ex", false, false},
+        {L"sub\\tool.exe", true, true},  {L"sub/tool", true, false},
+        {L"C:tool.exe", true, true},     {L".\\tool.exe", true, true},
+        {L"my.tools\\run", true, false}, {L"\\\\server\\share\\x.cmd", true, true},
+    };
+    for (const auto &c : cases) {
+        const std::string what(c.file, c.file + wcslen(c.file));
+        EXPECT_EQ(names_a_folder(c.file), c.folder) << what;
+        EXPECT_EQ(starts_as_a_program(c.file), c.program) << what;
+    }
+}
+
+} // namespace
