@@ -18,7 +18,7 @@ foreach(type IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
 endforeach()
 # No -fdata-sections: for this target GCC then puts zero-filled buffers in
 # .data sections that take their full size in the file, where .bss takes none.
-set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Os -fno-exceptions -fno-rtti -malign-data=abi
+set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Oz -fno-exceptions -fno-rtti -malign-data=abi
     )
 
 # Windows XP is the oldest loader that must accept the program: subsystem
@@ -76,7 +76,7 @@ endfunction()
 set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/relay/relay_line.cpp
     src/main.cpp src/platform.cpp src/relay/relay.cpp)
 quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
-target_link_libraries(quorvin PRIVATE shell32 ole32)
+# SHELL32 and ole32 are loaded by name when a launch needs them.
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 target_include_directories(quorvin PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
@@ -88,13 +88,14 @@ if(QUORVIN_TEST_HELPERS)
   # with a manifest that does not choose UTF-8, so that the tests see the
   # code page guard at work under Wine. Never part of a release.
   quorvin_windows_program_with_own_start(quorvin_ansi ${QUORVIN_SOURCES} tests/wine/quorvin_ansi.rc)
-  target_link_libraries(quorvin_ansi PRIVATE shell32 ole32)
+
   target_include_directories(quorvin_ansi PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
   set_source_files_properties(tests/wine/quorvin_ansi.rc PROPERTIES OBJECT_DEPENDS
                               "${CMAKE_CURRENT_SOURCE_DIR}/res/quorvin.rc;${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/quorvin_ansi.manifest")
 
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(sleeper tests/wine/sleeper.cpp)
+  quorvin_windows_program(talker tests/wine/talker.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
   # The benchmark's floor starts as quorvin.exe does, with its manifest and

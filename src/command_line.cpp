@@ -61,8 +61,6 @@ command_line_state compare_command_lines(const wchar_t *wide_line, const char *n
 {
     const wchar_t *wide = skip_program_name(wide_line);
     const char *narrow = skip_program_name(narrow_line);
-    if (*wide == L'\0')
-        return *narrow == '\0' ? COMMAND_LINE_INTACT : COMMAND_LINE_ALTERED;
     // Room for the longest command line in any code page: UTF-8 takes at
     // most three bytes for each UTF-16 unit.
     static char converted[COMMAND_LINE_CAPACITY * 3];

@@ -7,26 +7,18 @@
 #include "relay/relay.h"
 #include "quorvin_version.h"
 
-static const char USAGE[] = "usage: quorvin [/wait | /inline] file [argument ...]";
-// The README is the manual; this is a reminder.
+// The usage line, then the rest of the help; the README is the manual.
+enum { USAGE_LENGTH = 52 };
 static const char HELP[] =
-    "\r\nStarts file as administrator through the Windows shell, its arguments joined\r\n"
-    "by blanks; quotes around them are taken off (write \\\" for one to keep).\r\n"
-    "  /wait    waits for the program, and exits with its status\r\n"
-    "  /inline  runs it in this console and folder, and exits with its status\r\n"
-    "Exit status: 0 started, 1 not started, 2 refused (quorvin's come with a\r\n"
-    "message). quorvin " QUORVIN_VERSION_TEXT "\r\n";
+    "usage: quorvin [/wait | /inline] file [argument ...]\r\n"
+    "Starts file as administrator, arguments joined by blanks, quotes taken off\r\n"
+    "(write \\\" to keep one). /wait waits for it; /inline runs it in this console.\r\n"
+    "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
+    "the program's own.\r\n"
+    "quorvin " QUORVIN_VERSION_TEXT "\r\n";
 
 typedef BOOL(WINAPI *set_default_dll_directories_function)(DWORD flags);
 typedef BOOL(WINAPI *set_dll_directory_function)(const char *path);
-
-// A function of KERNEL32 that older Windows may lack, looked up by name so
-// that the executable still loads there.
-static FARPROC kernel32_function(const char *name)
-{
-    const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
-}
 
 // The shell loads further DLLs while it works on the request, and the loader
 // would look for them in quorvin's own folder (a downloads folder, say) and
@@ -34,19 +26,17 @@ static FARPROC kernel32_function(const char *name)
 // that asks for administrator rights, or is the raised relay, so DLLs come
 // from the system folder only where Windows lets us say so (8 on, Vista and
 // 7 with the loader update); elsewhere at least the current folder leaves
-// the search (XP SP1 on). Casting through void (*)() tells the compiler that
-// the change of function type is meant.
+// the search (XP SP1 on). KERNEL32 is loaded already, and found as it is.
 static void keep_dll_search_to_the_system()
 {
     const set_default_dll_directories_function set_default_dll_directories =
-        reinterpret_cast<set_default_dll_directories_function>(
-            reinterpret_cast<void (*)()>(kernel32_function("SetDefaultDllDirectories")));
+        system_function<set_default_dll_directories_function>("kernel32.dll",
+                                                              "SetDefaultDllDirectories");
     if (set_default_dll_directories != nullptr &&
         set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return;
     const set_dll_directory_function set_dll_directory =
-        reinterpret_cast<set_dll_directory_function>(
-            reinterpret_cast<void (*)()>(kernel32_function("SetDllDirectoryA")));
+        system_function<set_dll_directory_function>("kernel32.dll", "SetDllDirectoryA");
     if (set_dll_directory != nullptr)
         set_dll_directory("");
 }
@@ -64,9 +54,7 @@ int main(int argc, char **argv)
         ++argv;
     }
     if (asks_for_help(argc, argv)) {
-        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        write_text(out, USAGE, sizeof USAGE - 1);
-        write_text(out, HELP, sizeof HELP - 1);
+        write_text(GetStdHandle(STD_OUTPUT_HANDLE), HELP, sizeof HELP - 1);
         return EXIT_OK;
     }
 
@@ -75,7 +63,7 @@ int main(int argc, char **argv)
     char line[PARAMETER_LINE_CAPACITY];
     const launch_request request = make_launch_request(argc, argv, major_version, line);
     if (request.file == nullptr)
-        return report(EXIT_REFUSED, "%s", USAGE);
+        return report(EXIT_REFUSED, "%.*s", USAGE_LENGTH, HELP);
     if (request.parameters_length > PARAMETER_LINE_MAX_LENGTH)
         return report(EXIT_REFUSED,
                       "quorvin: the arguments need a parameter line of %lu bytes; the limit is %u",

@@ -13,9 +13,9 @@ enum { TEXT_CAPACITY = 1024 };
 
 void write_text(HANDLE target, const char *text, size_t length)
 {
+    // Text longer than the buffer, which no line of quorvin's is, would go
+    // out as bytes.
     DWORD written = 0, mode = 0;
-    if (length > TEXT_CAPACITY)
-        length = TEXT_CAPACITY;
     if (GetConsoleMode(target, &mode)) {
         wchar_t wide[TEXT_CAPACITY];
         const int count =
@@ -102,6 +102,16 @@ static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
     return nullptr;
 }
 
+FARPROC find_system_function(const char *dll, const char *name)
+{
+    const HMODULE module = LoadLibraryA(dll);
+    return module != nullptr ? GetProcAddress(module, name) : nullptr;
+}
+
+typedef HRESULT(WINAPI *initialize_function)(void *reserved, DWORD flags);
+typedef void(WINAPI *uninitialize_function)();
+typedef BOOL(WINAPI *shell_execute_function)(SHELLEXECUTEINFOA *request);
+
 int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
                             bool wait, const char *named)
 {
@@ -119,11 +129,21 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
     // Should it fail, the request is still worth making: most files need no
     // extension. Nothing needs COM once the shell has answered, and a thread
     // of a single-threaded apartment must not block in a wait for minutes.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const BOOL started = ShellExecuteExA(&execute);
+    const initialize_function initialize =
+        system_function<initialize_function>("ole32.dll", "CoInitializeEx");
+    const uninitialize_function uninitialize =
+        system_function<uninitialize_function>("ole32.dll", "CoUninitialize");
+    const shell_execute_function shell_execute =
+        system_function<shell_execute_function>("shell32.dll", "ShellExecuteExA");
+    const HRESULT com = initialize != nullptr && uninitialize != nullptr
+                            ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+                            : -1;
+    // Every Windows has the shell's function; should it be missing, the
+    // request fails as one that the system had no resources for.
+    const BOOL started = shell_execute != nullptr && shell_execute(&execute);
     const DWORD last_error = GetLastError();
     if (SUCCEEDED(com))
-        CoUninitialize();
+        uninitialize();
 
     if (!started) {
         const INT_PTR result = reinterpret_cast<INT_PTR>(execute.hInstApp);

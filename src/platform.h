@@ -32,6 +32,19 @@ int report(int status, const char *format, ...);
 // takes what holds the characters, then the code page.
 extern const char UNSPELLABLE[];
 
+// A function of a system DLL, looked up by name, as `function`, or null:
+// KERNEL32's later functions, which older Windows lack, and the shell's and
+// COM's, which only a launch needs, so that the relay does not load them.
+// Call it for a DLL not yet loaded only once the DLL search is narrowed.
+FARPROC find_system_function(const char *dll, const char *name);
+template <typename function> function system_function(const char *dll, const char *name)
+{
+    // Casting through void (*)() tells the compiler that the change of
+    // function type is meant.
+    return reinterpret_cast<function>(
+        reinterpret_cast<void (*)()>(find_system_function(dll, name)));
+}
+
 // The exact conversion that the command line guard and /inline rely on (see
 // exact_conversion in command_line.h).
 int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out, int capacity);

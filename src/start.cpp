@@ -6,7 +6,7 @@
 // (msvcrt.dll) exactly as the full start-up would have it, and an exit
 // status that is main's return value. The C runtime sets up its own standard
 // streams when it is loaded.
-#include <stdlib.h>
+#include <windows.h>
 
 // msvcrt.dll's splitting of the narrow command line into argc and argv, the
 // call the full start-up makes. The last argument only carries the new-mode
@@ -21,11 +21,6 @@ extern "C" int __cdecl __getmainargs(int *argc, char ***argv, char ***environmen
 // message box, which would hold up a script.
 extern "C" void __cdecl __set_app_type(int type);
 enum { CONSOLE_APP = 1 };
-// msvcrt.dll's end for a start-up that failed: it prints the runtime error
-// with the given number and exits with status 255.
-extern "C" void __cdecl _amsg_exit(int runtime_error);
-enum { RUNTIME_ERROR_NO_SPACE_FOR_ARGUMENTS = 8 };
-
 // main.cpp's main, compiled under this name for quorvin.exe (as for the host
 // tests), since C++ lets no code call main itself. The name also keeps the
 // compiler from calling the mingw-w64 constructor runner at main's start.
@@ -47,8 +42,11 @@ extern "C" ALIGNS_THE_STACK void quorvin_start()
     char **environment = nullptr;
     msvcrt_startup_info info = {0};
     // No wildcard expansion: * and ? must reach the started program as typed.
-    // Out of memory for the vector: end as the full start-up would.
+    // Without the memory for a vector, quorvin sees none, and refuses with
+    // its usage line.
     if (__getmainargs(&argc, &argv, &environment, 0, &info) < 0 || argv == nullptr)
-        _amsg_exit(RUNTIME_ERROR_NO_SPACE_FOR_ARGUMENTS);
-    exit(quorvin_main(argc, argv));
+        argc = 0;
+    // quorvin writes through no C runtime stream, so there is nothing for
+    // the runtime's exit to flush.
+    ExitProcess(static_cast<UINT>(quorvin_main(argc, argv)));
 }

@@ -112,18 +112,35 @@ bool anything_started()
            !calls_of(platform_call::CREATE_PROCESS).empty();
 }
 
+// How every launch asks the shell: COM's and the shell's DLLs loaded by name,
+// COM set up as the shell wants it, the request, and COM left again as soon
+// as the shell has answered.
+const std::vector<platform_call::kind> ASKING_THE_SHELL = {
+    platform_call::LOAD_LIBRARY,     platform_call::LOAD_LIBRARY,
+    platform_call::LOAD_LIBRARY,     platform_call::INITIALIZE_COM,
+    platform_call::SHELL_EXECUTE_EX, platform_call::UNINITIALIZE_COM};
+
+std::vector<platform_call::kind> followed_by(std::vector<platform_call::kind> first,
+                                             const std::vector<platform_call::kind> &then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 // The one shell request of a launch, made after the DLL search was narrowed,
-// the version asked for, the command line checked and COM set up as the
-// shell wants it, which is left again as soon as the shell has answered.
+// the version asked for and the command line checked.
 const platform_call &single_shell_request()
 {
-    const std::vector<platform_call::kind> expected = {platform_call::SET_DEFAULT_DLL_DIRECTORIES,
-                                                       platform_call::GET_VERSION,
-                                                       platform_call::CONVERT_TO_CODE_PAGE,
-                                                       platform_call::INITIALIZE_COM,
-                                                       platform_call::SHELL_EXECUTE_EX,
-                                                       platform_call::UNINITIALIZE_COM};
+    const std::vector<platform_call::kind> expected =
+        followed_by({platform_call::SET_DEFAULT_DLL_DIRECTORIES, platform_call::GET_VERSION,
+                     platform_call::CONVERT_TO_CODE_PAGE},
+                    ASKING_THE_SHELL);
     EXPECT_EQ(kinds_of_calls(), expected);
+    std::vector<std::string> loaded;
+    for (const platform_call *call : calls_of(platform_call::LOAD_LIBRARY))
+        loaded.push_back(call->text);
+    // By name alone, so from the system folder, to which the search was kept.
+    EXPECT_EQ(loaded, (std::vector<std::string>{"ole32.dll", "ole32.dll", "shell32.dll"}));
     EXPECT_EQ(calls_of(platform_call::INITIALIZE_COM).at(0)->flags,
               0x2u | 0x4u); // apartment, no OLE1 DDE
     return *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
@@ -274,7 +291,8 @@ TEST(EntryPoint, AnswersAQuestionMarkWithHelpAndStartsNothing)
         EXPECT_EQ(run.status, 0) << what;
         EXPECT_EQ(run.err, "") << what;
         EXPECT_EQ(run.out.rfind(USAGE, 0), 0u) << what;
-        for (const char *text : {"/wait ", "/inline ", "0 started", "1 not started", "2 refused"})
+        for (const char *text :
+             {"/wait ", "/inline ", "\r\nExit status: 0 started, 1 not started, 2 refused"})
             EXPECT_NE(run.out.find(text), std::string::npos) << what << ": " << text;
         const std::string version = std::string("quorvin ") + QUORVIN_VERSION_TEXT + "\r\n";
         EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << what;
@@ -639,15 +657,11 @@ TEST(EntryPoint, WhateverTheGuardLetsThroughTheNarrowAndUnicodeArgumentsAgree)
 
 // With /wait: one request that hands back the process, COM left, then
 // waiting for it, its exit status, and the handle closed.
-const std::vector<platform_call::kind> WAIT_CALLS = {platform_call::SET_DEFAULT_DLL_DIRECTORIES,
-                                                     platform_call::GET_VERSION,
-                                                     platform_call::CONVERT_TO_CODE_PAGE,
-                                                     platform_call::INITIALIZE_COM,
-                                                     platform_call::SHELL_EXECUTE_EX,
-                                                     platform_call::UNINITIALIZE_COM,
-                                                     platform_call::WAIT_FOR_PROCESS,
-                                                     platform_call::GET_EXIT_STATUS,
-                                                     platform_call::CLOSE_HANDLE};
+const std::vector<platform_call::kind> WAIT_CALLS = followed_by(
+    followed_by({platform_call::SET_DEFAULT_DLL_DIRECTORIES, platform_call::GET_VERSION,
+                 platform_call::CONVERT_TO_CODE_PAGE},
+                ASKING_THE_SHELL),
+    {platform_call::WAIT_FOR_PROCESS, platform_call::GET_EXIT_STATUS, platform_call::CLOSE_HANDLE});
 
 TEST(EntryPoint, WaitsForTheProgramAndExitsWithItsStatus)
 {
@@ -786,8 +800,8 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, c.message) << c.what;
         std::vector<platform_call::kind> calls = kinds_of_calls();
-        ASSERT_GE(calls.size(), 4u) << c.what;
-        calls.erase(calls.begin(), calls.begin() + 4);
+        ASSERT_GE(calls.size(), 7u) << c.what;
+        calls.erase(calls.begin(), calls.begin() + 7);
         EXPECT_EQ(calls, c.calls_after_com) << c.what;
     }
 }
@@ -935,10 +949,9 @@ TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
         std::string message;
     } cases[] = {
         {"a document", 1252, L"C:\\work", "notes.txt", 1,
-         "quorvin: \"notes.txt\" is not a program: use /wait, and name the program that opens "
-         "it\r\n"},
+         "quorvin: \"notes.txt\" is not a program; name its program after /wait\r\n"},
         {"a folder that the code page cannot spell", 1252, L"C:\\\u4e00", "cmd", 2,
-         "quorvin: the current folder or a path holds characters that code page 1252 cannot "
+         "quorvin: a path holds characters that code page 1252 cannot "
          "represent exactly; nothing was started\r\n"},
         {"a folder longer than a path may be", 1252, L"C:\\" + std::wstring(1100, L'x'), "cmd", 2,
          "quorvin: a path is too long for /inline; nothing was started\r\n"},
@@ -1061,7 +1074,7 @@ TEST(Relay, TakesEachKindOfHandleAsItIs)
     stand_in_platform platform;
     platform.attach_succeeds = false;
     EXPECT_EQ(run_relay(platform, L"<relay> 9 7 28 40 \"C:\\w\" \"C:\\p.exe\"").status, 0);
-    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags, 0x08000000u);
+    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags, 0x8u); // DETACHED_PROCESS
 }
 
 TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
@@ -1110,7 +1123,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.failure_error = 6;
              return p;
          }(),
-         L"7 - console", "caller console", "take the caller's standard handles: error 6"},
+         L"7 - console", "caller console", "take the caller's handles: error 6"},
         {"the folder is not there for it",
          [] {
              stand_in_platform p;
@@ -1119,8 +1132,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"- - console", "caller console",
-         "use this folder (a raised program has no mapped drives: use \\\\server\\share paths): "
-         "error 267"},
+         "use this folder (no mapped drives here: use \\\\server\\share): error 267"},
         {"the program cannot start",
          [] {
              stand_in_platform p;
@@ -1182,7 +1194,7 @@ TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)
     for (const wchar_t *line : lines) {
         const run_result run = run_relay(stand_in_platform(), line);
         EXPECT_EQ(run.status, 2) << std::string(line, line + wcslen(line));
-        EXPECT_EQ(run.err, "quorvin: <relay> is for /inline alone; nothing was started\r\n");
+        EXPECT_EQ(run.err, "quorvin: <relay> is /inline's own; nothing was started\r\n");
         EXPECT_TRUE(calls_of(platform_call::FREE_CONSOLE).empty());
         EXPECT_FALSE(anything_started());
     }

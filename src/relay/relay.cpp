@@ -11,8 +11,7 @@ static BOOL WINAPI keep_waiting(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// The longest command line that Windows starts a program with, the NUL
-// included; an environment variable's value too.
+// The longest value of an environment variable, the NUL included.
 enum { COMMAND_CAPACITY = 32768 };
 
 // ---- The caller's side
@@ -64,15 +63,15 @@ int run_inline(const launch_request &request, unsigned code_page)
                       names_a_folder(file) ? "" : " in the current folder or on PATH");
     if (!starts_as_a_program(program))
         return report(EXIT_NOT_STARTED,
-                      "quorvin: \"%s\" is not a program: use /wait, and name the program that "
-                      "opens it",
+                      "quorvin: \"%s\" is not a program; name its program after /wait",
                       request.file);
     // The search left the current folder alone in its list.
     folder[folder_length] = L'\0';
 
-    const relay_request relay = {
-        static_cast<unsigned>(GetCurrentProcessId()),
-        {describe(STD_INPUT_HANDLE), describe(STD_OUTPUT_HANDLE), describe(STD_ERROR_HANDLE)}};
+    relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()), {}};
+    // STD_INPUT_HANDLE, STD_OUTPUT_HANDLE and STD_ERROR_HANDLE count down.
+    for (int which = 0; which < STANDARD_HANDLES; ++which)
+        relay.handles[which] = describe(STD_INPUT_HANDLE - static_cast<DWORD>(which));
     if (MultiByteToWideChar(CP_ACP, 0, request.parameters, -1, parameters,
                             PARAMETER_LINE_CAPACITY) <= 0 ||
         !write_relay_line(relay, folder, program, parameters, line))
@@ -83,7 +82,7 @@ int run_inline(const launch_request &request, unsigned code_page)
     static char narrow_line[RELAY_LINE_CAPACITY * 3], narrow_self[PATH_CAPACITY * 3];
     if (narrow_exactly(code_page, line, -1, narrow_line, sizeof narrow_line) < 0 ||
         narrow_exactly(code_page, self, -1, narrow_self, sizeof narrow_self) < 0)
-        return report(EXIT_REFUSED, UNSPELLABLE, "the current folder or a path holds", code_page);
+        return report(EXIT_REFUSED, UNSPELLABLE, "a path holds", code_page);
     // Hidden: the console that the shell gives the relay is never used, and
     // must not flash.
     return start_through_the_shell(request.verb, narrow_self, narrow_line, SW_HIDE, true,
@@ -92,18 +91,15 @@ int run_inline(const launch_request &request, unsigned code_page)
 
 // ---- The relay's side
 
-static const DWORD STANDARD[STANDARD_HANDLES] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
-                                                 STD_ERROR_HANDLE};
-
-// Makes one of the caller's standard handles the relay's own, inheritable,
-// so that the program gets it; `caller` is opened the first time a handle
-// must be duplicated from it. Returns what could not be done, with `error`,
-// or null.
+// Takes one of the caller's standard handles into `taken`, inheritable, so
+// that the program gets it; `caller` is opened the first time a handle must
+// be duplicated from it. Returns what could not be done, with `error`, or
+// null.
 static const char *take_handle(const relay_request &relay, int which, bool attached, HANDLE &caller,
-                               DWORD &error)
+                               HANDLE &taken, DWORD &error)
 {
     const standard_handle &handle = relay.handles[which];
-    HANDLE taken = nullptr;
+    taken = nullptr;
     if (handle.kind == STANDARD_CONSOLE) {
         if (!attached)
             return "attach to the caller's console";
@@ -117,6 +113,7 @@ static const char *take_handle(const relay_request &relay, int which, bool attac
                             GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             &inheritable, OPEN_EXISTING, 0, nullptr);
         if (taken == INVALID_HANDLE_VALUE) {
+            taken = nullptr;
             error = GetLastError();
             return "open the caller's console";
         }
@@ -128,11 +125,11 @@ static const char *take_handle(const relay_request &relay, int which, bool attac
         }
         if (!DuplicateHandle(caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle.value)),
                              GetCurrentProcess(), &taken, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            taken = nullptr;
             error = GetLastError();
-            return "take the caller's standard handles";
+            return "take the caller's handles";
         }
     }
-    SetStdHandle(STANDARD[which], taken);
     return nullptr;
 }
 
@@ -141,38 +138,38 @@ int run_relay()
     SetConsoleCtrlHandler(keep_waiting, TRUE);
     static relay_reading relay;
     if (!read_relay_line(GetCommandLineW(), relay))
-        return report(EXIT_REFUSED, "quorvin: " RELAY_MARKER " is for /inline alone; nothing was "
-                                    "started");
+        return report(EXIT_REFUSED,
+                      "quorvin: " RELAY_MARKER " is /inline's own; nothing was started");
 
-    // What the shell gave the relay goes: its hidden console, and the
-    // handles on it. Then the caller's console, where the caller has one.
+    // The relay leaves the hidden console that the shell gave it for the
+    // caller's, where the caller has one.
     FreeConsole();
-    for (const DWORD which : STANDARD)
-        SetStdHandle(which, nullptr);
     const bool attached = AttachConsole(relay.request.caller) != FALSE;
     // Kept for the message, should a console handle need the attachment.
     DWORD error = GetLastError();
 
-    // Standard error first: once it is the caller's, the relay's messages
-    // reach the caller too.
-    HANDLE caller = nullptr;
+    // Standard error first: once the relay has it, its messages reach the
+    // caller; before, they can reach no one.
+    HANDLE caller = nullptr, taken[STANDARD_HANDLES] = {};
     const char *failed = nullptr;
     for (int which = STANDARD_ERROR; which >= 0 && failed == nullptr; --which)
-        failed = take_handle(relay.request, which, attached, caller, error);
+        failed = take_handle(relay.request, which, attached, caller, taken[which], error);
     if (caller != nullptr)
         CloseHandle(caller);
+    // The relay's own standard error was on the console it left.
+    SetStdHandle(STD_ERROR_HANDLE, taken[STANDARD_ERROR]);
 
     // The program's command line is the rest of the relay's own, from the
     // program's opening quote: the caller's text, with no conversion between.
-    static wchar_t command[COMMAND_CAPACITY];
-    for (int i = 0; i < COMMAND_CAPACITY && (command[i] = relay.command[i]) != L'\0'; ++i) {
-    }
+    // CreateProcessW may write into the line it is given, and nothing reads
+    // the relay's own any more.
+    wchar_t *const command = const_cast<wchar_t *>(relay.command);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = taken[STANDARD_INPUT];
+    startup.hStdOutput = taken[STANDARD_OUTPUT];
+    startup.hStdError = taken[STANDARD_ERROR];
     PROCESS_INFORMATION process = {};
     // Named as well as quoted, so that CreateProcessW searches nowhere. The
     // environment is the raised session's own: the caller's variables (a
@@ -180,21 +177,19 @@ int run_relay()
     // Without a console of the caller's the program gets none either, rather
     // than a window of its own.
     if (failed == nullptr && !CreateProcessW(relay.program, command, nullptr, nullptr, TRUE,
-                                             attached ? 0 : CREATE_NO_WINDOW, nullptr, relay.folder,
+                                             attached ? 0 : DETACHED_PROCESS, nullptr, relay.folder,
                                              &startup, &process)) {
         error = GetLastError();
         // CreateProcessW's answer for a folder that is not there, as a drive
         // letter mapped to a network share is not for a raised program.
         failed = error == ERROR_DIRECTORY
-                     ? "use this folder (a raised program has no mapped drives: use "
-                       "\\\\server\\share paths)"
+                     ? "use this folder (no mapped drives here: use \\\\server\\share)"
                      : "start the program";
     }
     if (failed != nullptr)
         return report(EXIT_NOT_STARTED,
-                      "quorvin: the relay could not %s: error %lu; nothing was "
-                      "started",
-                      failed, error);
+                      "quorvin: the relay could not %s: error %lu; nothing was started", failed,
+                      error);
     CloseHandle(process.hThread);
     return wait_for_end(process.hProcess, "the program");
 }

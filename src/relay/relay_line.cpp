@@ -51,14 +51,19 @@ static bool blank(const wchar_t *&at)
     return *at == L' ' && ++at;
 }
 
-static bool read_number(const wchar_t *&at, unsigned &value)
+// A blank, then a field up to the next blank or the end; its digits, if it
+// starts with any, as `value`. Returns the field's first character.
+static wchar_t read_field(const wchar_t *&at, unsigned &value)
 {
     value = 0;
     if (!blank(at))
-        return false;
+        return L'\0';
+    const wchar_t first = *at;
     for (; *at >= L'0' && *at <= L'9'; ++at)
         value = value * 10 + static_cast<unsigned>(*at - L'0');
-    return true;
+    while (*at != L'\0' && *at != L' ')
+        ++at;
+    return first;
 }
 
 static bool read_quoted(const wchar_t *&at, wchar_t out[PATH_CAPACITY])
@@ -81,24 +86,16 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     const wchar_t *line = skip_program_name(command_line);
     while (*line == L' ' || *line == L'\t')
         ++line;
-    // Read leniently first...
+    // Read leniently first: the marker, the fields, the two paths...
     const wchar_t *at = line;
     while (*at != L'\0' && *at != L' ')
         ++at;
-    if (!read_number(at, reading.request.caller))
-        return false;
+    read_field(at, reading.request.caller);
     for (standard_handle &handle : reading.request.handles) {
-        handle.kind = at[0] == L' ' && at[1] == L'-'   ? STANDARD_NONE
-                      : at[0] == L' ' && at[1] == L'c' ? STANDARD_CONSOLE
-                                                       : STANDARD_FILE;
-        if (handle.kind == STANDARD_FILE) {
-            if (!read_number(at, handle.value))
-                return false;
-            continue;
-        }
-        handle.value = 0;
-        for (++at; *at != L'\0' && *at != L' ';)
-            ++at;
+        const wchar_t first = read_field(at, handle.value);
+        handle.kind = first == L'-'   ? STANDARD_NONE
+                      : first == L'c' ? STANDARD_CONSOLE
+                                      : STANDARD_FILE;
     }
     if (!read_quoted(at, reading.folder))
         return false;
@@ -146,21 +143,18 @@ static const wchar_t *extension(const wchar_t *path)
     return found;
 }
 
+// True when `found` is `known`, a lower-case ASCII extension, in any case.
+static bool is_extension(const wchar_t *found, const wchar_t *known)
+{
+    for (; *known != L'\0'; ++found, ++known)
+        if ((*found | 0x20) != *known)
+            return false;
+    return *found == L'\0';
+}
+
 bool starts_as_a_program(const wchar_t *path)
 {
     const wchar_t *found = extension(path);
-    if (found == nullptr)
-        return false;
-    static const wchar_t *const PROGRAMS[] = {L"exe", L"com", L"bat", L"cmd"};
-    for (const wchar_t *known : PROGRAMS) {
-        const wchar_t *at = found;
-        // ASCII letters in any case.
-        while (*known != L'\0' && (*at | 0x20) == *known) {
-            ++at;
-            ++known;
-        }
-        if (*known == L'\0' && *at == L'\0')
-            return true;
-    }
-    return false;
+    return found != nullptr && (is_extension(found, L"exe") || is_extension(found, L"com") ||
+                                is_extension(found, L"bat") || is_extension(found, L"cmd"));
 }

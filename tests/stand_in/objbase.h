@@ -9,7 +9,6 @@ typedef long HRESULT;
 
 enum { COINIT_APARTMENTTHREADED = 0x2, COINIT_DISABLE_OLE1DDE = 0x4 };
 
-HRESULT CoInitializeEx(void *reserved, DWORD flags);
-void CoUninitialize();
+// quorvin looks COM's functions up by name (see GetProcAddress).
 
 #endif

@@ -192,6 +192,45 @@ bool is_process(HANDLE value)
 {
     return is(value, "process") || is(value, "program");
 }
+HRESULT WINAPI initialize_com(void *, DWORD flags)
+{
+    record(platform_call::INITIALIZE_COM, flags);
+    return 0;
+}
+
+void WINAPI uninitialize_com()
+{
+    record(platform_call::UNINITIALIZE_COM);
+}
+
+BOOL WINAPI shell_execute(SHELLEXECUTEINFOA *request)
+{
+    const bool zeroed = request->cbSize == sizeof *request && request->hInstApp == nullptr &&
+                        request->lpIDList == nullptr && request->lpClass == nullptr &&
+                        request->hkeyClass == nullptr && request->dwHotKey == 0 &&
+                        request->hIcon == nullptr && request->hProcess == nullptr;
+    platform_call &call = record(platform_call::SHELL_EXECUTE_EX, request->fMask, "", zeroed);
+    call.owner_is_null = request->hwnd == nullptr;
+    call.verb_is_null = request->lpVerb == nullptr;
+    call.file_is_null = request->lpFile == nullptr;
+    call.parameters_is_null = request->lpParameters == nullptr;
+    call.directory_is_null = request->lpDirectory == nullptr;
+    call.verb = text_or_empty(request->lpVerb);
+    call.file = text_or_empty(request->lpFile);
+    call.parameters = text_or_empty(request->lpParameters);
+    call.directory = text_or_empty(request->lpDirectory);
+    call.show = request->nShow;
+    last_error = platform.shell_last_error;
+    if (!platform.shell_succeeds) {
+        request->hInstApp = reinterpret_cast<HINSTANCE>(platform.shell_result);
+        return FALSE;
+    }
+    request->hInstApp = reinterpret_cast<HINSTANCE>(42);
+    if (platform.gives_process && (request->fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
+        request->hProcess = handle("process");
+    return TRUE;
+}
+
 } // namespace
 
 std::string narrow_as_windows_does(UINT code_page, const std::wstring &text)
@@ -264,10 +303,17 @@ PHANDLER_ROUTINE installed_control_handler()
     return control_handler;
 }
 
-HMODULE GetModuleHandleA(const char *name)
+// The DLLs that quorvin loads by name; KERNEL32 is loaded already.
+HMODULE LoadLibraryA(const char *name)
 {
-    static char kernel32;
-    return text_or_empty(name) == "kernel32.dll" ? reinterpret_cast<HMODULE>(&kernel32) : nullptr;
+    static char kernel32, ole32, shell32;
+    const std::string wanted = text_or_empty(name);
+    if (wanted != "kernel32.dll")
+        record(platform_call::LOAD_LIBRARY, 0, wanted);
+    return reinterpret_cast<HMODULE>(wanted == "kernel32.dll"  ? &kernel32
+                                     : wanted == "ole32.dll"   ? &ole32
+                                     : wanted == "shell32.dll" ? &shell32
+                                                               : nullptr);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *name)
@@ -279,6 +325,12 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(set_default_dll_directories));
     if (wanted == "SetDllDirectoryA" && platform.has_set_dll_directory)
         return as_farproc(reinterpret_cast<void (*)()>(set_dll_directory));
+    if (wanted == "CoInitializeEx")
+        return as_farproc(reinterpret_cast<void (*)()>(initialize_com));
+    if (wanted == "CoUninitialize")
+        return as_farproc(reinterpret_cast<void (*)()>(uninitialize_com));
+    if (wanted == "ShellExecuteExA")
+        return as_farproc(reinterpret_cast<void (*)()>(shell_execute));
     return nullptr;
 }
 
@@ -355,45 +407,6 @@ int MultiByteToWideChar(UINT code_page, DWORD, const char *text, int length, wch
 DWORD GetLastError()
 {
     return last_error;
-}
-
-HRESULT CoInitializeEx(void *, DWORD flags)
-{
-    record(platform_call::INITIALIZE_COM, flags);
-    return 0;
-}
-
-void CoUninitialize()
-{
-    record(platform_call::UNINITIALIZE_COM);
-}
-
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request)
-{
-    const bool zeroed = request->cbSize == sizeof *request && request->hInstApp == nullptr &&
-                        request->lpIDList == nullptr && request->lpClass == nullptr &&
-                        request->hkeyClass == nullptr && request->dwHotKey == 0 &&
-                        request->hIcon == nullptr && request->hProcess == nullptr;
-    platform_call &call = record(platform_call::SHELL_EXECUTE_EX, request->fMask, "", zeroed);
-    call.owner_is_null = request->hwnd == nullptr;
-    call.verb_is_null = request->lpVerb == nullptr;
-    call.file_is_null = request->lpFile == nullptr;
-    call.parameters_is_null = request->lpParameters == nullptr;
-    call.directory_is_null = request->lpDirectory == nullptr;
-    call.verb = text_or_empty(request->lpVerb);
-    call.file = text_or_empty(request->lpFile);
-    call.parameters = text_or_empty(request->lpParameters);
-    call.directory = text_or_empty(request->lpDirectory);
-    call.show = request->nShow;
-    last_error = platform.shell_last_error;
-    if (!platform.shell_succeeds) {
-        request->hInstApp = reinterpret_cast<HINSTANCE>(platform.shell_result);
-        return FALSE;
-    }
-    request->hInstApp = reinterpret_cast<HINSTANCE>(42);
-    if (platform.gives_process && (request->fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
-        request->hProcess = handle("process");
-    return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE value, DWORD milliseconds)

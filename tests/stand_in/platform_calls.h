@@ -21,6 +21,7 @@ struct stand_in_handle {
 struct stand_in_platform {
     DWORD version = 0x4A61000A; // Windows 10
     // Which of KERNEL32's later functions exist, and whether the first works.
+    // The shell's and COM's functions are always there.
     bool has_set_default_dll_directories = true;
     bool set_default_dll_directories_succeeds = true;
     bool has_set_dll_directory = true;
@@ -72,6 +73,7 @@ struct stand_in_platform {
 
 struct platform_call {
     enum kind {
+        LOAD_LIBRARY,
         SET_DEFAULT_DLL_DIRECTORIES,
         SET_DLL_DIRECTORY,
         GET_VERSION,
@@ -96,7 +98,8 @@ struct platform_call {
     // WAIT_FOR_PROCESS; the process id of ATTACH_CONSOLE and OPEN_PROCESS;
     // the handle value of DUPLICATE_HANDLE; CREATE_PROCESS's flags.
     unsigned long flags = 0;
-    // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed.
+    // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
+    // LOAD_LIBRARY's name.
     std::string text;
     // Shell calls only. Null pointers are kept apart from empty strings.
     bool owner_is_null = false, verb_is_null = false, file_is_null = false,

@@ -39,6 +39,6 @@ struct SHELLEXECUTEINFOA {
     HANDLE hProcess;
 };
 
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA *request);
+// quorvin looks ShellExecuteExA up by name (see GetProcAddress).
 
 #endif

@@ -45,7 +45,7 @@ enum { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2 };
 const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
 enum { FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3 };
 enum { PROCESS_DUP_HANDLE = 0x40, DUPLICATE_SAME_ACCESS = 2 };
-enum { STARTF_USESTDHANDLES = 0x100, CREATE_NO_WINDOW = 0x08000000 };
+enum { STARTF_USESTDHANDLES = 0x100, DETACHED_PROCESS = 0x8 };
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -65,7 +65,7 @@ struct PROCESS_INFORMATION {
     DWORD dwProcessId, dwThreadId;
 };
 
-HMODULE GetModuleHandleA(const char *name);
+HMODULE LoadLibraryA(const char *name);
 FARPROC GetProcAddress(HMODULE module, const char *name);
 DWORD GetVersion();
 DWORD GetLastError();
@@ -93,6 +93,7 @@ DWORD GetEnvironmentVariableW(const wchar_t *name, wchar_t *value, DWORD capacit
 DWORD SearchPathW(const wchar_t *folders, const wchar_t *file, const wchar_t *extension,
                   DWORD capacity, wchar_t *found, wchar_t **file_part);
 DWORD GetCurrentProcessId();
+void ExitProcess(UINT status);
 HANDLE GetCurrentProcess();
 
 BOOL FreeConsole();
