@@ -15,12 +15,13 @@ MACHINES = {"x64": 0x8664, "x86": 0x014C}
 # The newest subsystem version that Windows XP loads: XP is 5.1, XP x64 5.2.
 XP_VERSIONS = {"x64": (5, 2), "x86": (5, 1)}
 CONSOLE_SUBSYSTEM = 3
-HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, NO_SEH = 0x0020, 0x0040, 0x0100, 0x0400
+SECTION_EXECUTABLE, SECTION_WRITABLE = 0x20000000, 0x80000000
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
 RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
-SIZE_BUDGET = 8192
+SIZE_BUDGET = 12288
 # No execution level (quorvin runs with its caller's rights), and UTF-8 as the
 # code page where Windows knows the setting (10 version 1903 on). The element
 # that carries it names its own namespace: XP refuses to start a program
@@ -29,12 +30,19 @@ MANIFEST = (b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion
             b'<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>'
             b'<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">'
             b'UTF-8</activeCodePage></windowsSettings></application></assembly>')
-ALLOWED_DLLS = {"kernel32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll"}
+# SHELL32 and ole32 are loaded by name, once the DLL search is narrowed, and
+# only when quorvin asks the shell for something: the loader loads just these
+# two, which Windows always takes from System32.
+ALLOWED_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
 # documentation; extend it only with functions XP is known to have).
 KERNEL32_ON_XP = {
     "AddAtomA", "CloseHandle", "GetACP", "GetCommandLineW", "CreateFileA", "GetExitCodeProcess",
-    "WaitForSingleObject", "CreateProcessA", "DeleteCriticalSection",
+    "WaitForSingleObject", "CreateProcessA", "DeleteCriticalSection", "AttachConsole",
+    "FreeConsole", "OpenProcess", "DuplicateHandle", "SetHandleInformation", "CreateProcessW",
+    "CreateFileW", "SearchPathW", "GetFullPathNameW", "GetCurrentDirectoryW",
+    "SetConsoleCtrlHandler", "GetConsoleMode", "WriteConsoleW", "SetStdHandle",
+    "GetEnvironmentVariableW", "GetModuleFileNameW",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",
@@ -53,7 +61,8 @@ KERNEL32_ON_XP = {
 MSVCRT_ON_XP = {
     "__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
     "__set_app_type", "__setusermatherr", "_XcptFilter", "_acmdln", "_amsg_exit", "_cexit",
-    "_commode", "_exit", "_fmode", "_initterm", "_iob", "_onexit", "abort", "calloc", "exit",
+    "_commode", "_exit", "_fmode", "_initterm", "_iob", "_onexit", "_vsnprintf", "abort", "calloc",
+    "exit",
     "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "malloc", "memcpy", "memset",
     "printf", "puts", "signal", "strcmp", "strlen", "strncmp", "vfprintf",
 }
@@ -85,11 +94,14 @@ class PeFile:
                             for i in range(count)]
         table = optional + optional_size
         self.sections = []
+        self.section_flags = {}
         for i in range(sections):
             name, virtual_size, address, raw_size, raw_pointer = struct.unpack_from(
                 "<8sIIII", data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), address,
-                                  max(virtual_size, raw_size), raw_pointer))
+            name = name.rstrip(b"\0").decode()
+            self.sections.append((name, address, max(virtual_size, raw_size), raw_pointer))
+            self.section_flags[name] = (struct.unpack_from("<I", data, table + 40 * i + 36)[0],
+                                        table + 40 * i + 36)
 
     def offset(self, rva):
         for _, address, size, raw_pointer in self.sections:
@@ -205,6 +217,15 @@ def run_checks(pe, arch, version, size):
     results["aslr_dep"] = (
         None if pe.dll_characteristics & wanted == wanted and relocations
         else f"DllCharacteristics {pe.dll_characteristics:#06x}, relocations {relocations}")
+    # Code in a section that can also be written is code that can be changed.
+    writable_code = [name for name, (flags, _) in pe.section_flags.items()
+                     if flags & SECTION_EXECUTABLE and flags & SECTION_WRITABLE]
+    results["no_writable_code"] = (None if not writable_code
+                                   else f"writable and executable: {writable_code}")
+    # A 32-bit image that installs no structured exception handler says so,
+    # and Windows then runs none that an overwritten stack might name.
+    results["no_seh"] = (None if arch == "x64" or pe.dll_characteristics & NO_SEH
+                         else f"DllCharacteristics {pe.dll_characteristics:#06x} without NO_SEH")
     debug = [name for name, *_ in pe.sections if name.startswith(".debug") or name.startswith("/")]
     results["stripped"] = (None if pe.symbol_table == 0 and pe.symbol_count == 0 and not debug
                            else f"symbols {pe.symbol_count}, debug sections {debug}")
@@ -214,10 +235,6 @@ def run_checks(pe, arch, version, size):
     dlls = {name.lower(): functions for name, functions in imports.items()}
     if set(dlls) - ALLOWED_DLLS:
         problems.append(f"imports from {sorted(set(dlls) - ALLOWED_DLLS)}")
-    if sorted(dlls.get("shell32.dll", [])) != ["ShellExecuteA", "ShellExecuteExA"]:
-        problems.append(f"SHELL32 imports {dlls.get('shell32.dll')}")
-    if dlls.get("ole32.dll", ["CoInitializeEx"]) != ["CoInitializeEx"]:
-        problems.append(f"OLE32 imports {dlls.get('ole32.dll')}")
     msvcrt_on_xp = MSVCRT_ON_XP_X64 if arch == "x64" else MSVCRT_ON_XP
     for dll, on_xp in (("kernel32.dll", KERNEL32_ON_XP), ("msvcrt.dll", msvcrt_on_xp)):
         not_on_xp = sorted(set(dlls.get(dll, [])) - on_xp)
@@ -296,7 +313,13 @@ def _drop_version_resource(pe, data):
     raise ValueError("no version resource to drop")
 
 
-# (what the copy gets, the check that exists to catch it)
+def _writable_code(pe, data):
+    flags, at = pe.section_flags[".text"]
+    return _put(data, "<I", at, flags | SECTION_WRITABLE)
+
+
+# (what the copy gets, the check that exists to catch it, the architectures
+#  it applies to)
 MUTATIONS = [
     ("a byte over the size budget", "size",
      lambda pe, data: data + bytes(SIZE_BUDGET + 1 - len(data))),
@@ -316,12 +339,15 @@ MUTATIONS = [
     ("an import that XP lacks", "imports", _rename_import),
     ("an execution level in the manifest", "manifest", _ask_for_administrator),
     ("no version resource", "version", _drop_version_resource),
+    ("a writable .text", "no_writable_code", _writable_code),
+    ("structured exception handlers allowed", "no_seh", _clear_characteristic(NO_SEH), ("x86",)),
 ]
 
 
 def show_mutations_are_caught(data, arch, version):
     failures = 0
-    for what, check, mutate in MUTATIONS:
+    mutations = [m[:3] for m in MUTATIONS if arch in (m[3] if len(m) > 3 else (arch,))]
+    for what, check, mutate in mutations:
         changed = bytes(mutate(PeFile(data), bytearray(data)))
         results = run_checks(PeFile(changed), arch, version, len(changed))
         failed = sorted(name for name, problem in results.items() if problem)
@@ -329,7 +355,7 @@ def show_mutations_are_caught(data, arch, version):
         failures += not caught
         print(f"{'ok  ' if caught else 'FAIL'} {what}: failed {failed}"
               + (f" ({results[check][:100]})" if results[check] else ""))
-    print(f"{len(MUTATIONS) - failures} changes caught, {failures} not")
+    print(f"{len(mutations) - failures} changes caught, {failures} not")
     return 1 if failures else 0
 
 

@@ -1,7 +1,9 @@
 """The real quorvin.exe's own calls into the platform, in order, as Wine's
-relay trace shows them: the DLL search is narrowed before anything else, a
-refused command line reaches no shell, /wait waits for the process that the
-shell hands back, and quorvin runs in the code page its manifest chooses.
+relay trace shows them: the DLL search is narrowed before anything else (in
+the raised relay of /inline too), a refused command line reaches no shell,
+the shell is asked once and COM left before any wait, /wait waits for the
+process that the shell hands back, and quorvin runs in the code page its
+manifest chooses.
 
 Wine's KERNEL32 offers SetDefaultDllDirectories whatever Windows version it
 reports, so the fallbacks for systems without it are tested on the host.
@@ -12,15 +14,18 @@ usage: call_order_test.py BUILD_DIR
 import sys
 
 import harness
-from e2e_test import (TWIN, USAGE, built_version, check_help, check_launch, check_refusal,
-                      check_wait, join, too_long, unspellable, versions_for)
+from e2e_test import (TWIN, USAGE, built_version, check_help, check_launch,
+                      check_refusal, check_wait, join, too_long, unspellable, versions_for)
 from harness import Case
 
-# Wine's ole32 hands CoInitializeEx on to combase, where the trace names it.
+# Wine's ole32 hands COM's calls on to combase, where the trace names them.
 RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
-           "shell32.ShellExecuteA", "shell32.ShellExecuteExA", "kernel32.WaitForSingleObject",
-           "kernel32.GetExitCodeProcess", "kernel32.CloseHandle"]
+           "ole32.CoUninitialize", "combase.CoUninitialize", "shell32.ShellExecuteExA",
+           "kernel32.WaitForSingleObject", "kernel32.GetExitCodeProcess", "kernel32.CloseHandle",
+           "kernel32.SetConsoleCtrlHandler", "kernel32.SearchPathW", "kernel32.FreeConsole",
+           "kernel32.AttachConsole", "kernel32.OpenProcess", "kernel32.DuplicateHandle",
+           "kernel32.CreateFileW", "kernel32.CreateProcessW"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -43,10 +48,19 @@ def check_order(result, expected, code_page):
 
 START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"]
 CHECKED = START + ["KERNEL32.GetACP"]
-LAUNCH = CHECKED + ["combase.CoInitializeEx", "shell32.ShellExecuteA"]
-WAIT = CHECKED + ["combase.CoInitializeEx", "shell32.ShellExecuteExA",
-                  "KERNEL32.WaitForSingleObject", "KERNEL32.GetExitCodeProcess",
-                  "KERNEL32.CloseHandle"]
+ASK = ["combase.CoInitializeEx", "shell32.ShellExecuteExA", "combase.CoUninitialize"]
+LAUNCH = CHECKED + ASK
+ENDED = ["KERNEL32.WaitForSingleObject", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
+WAIT = CHECKED + ASK + ENDED
+INLINE = CHECKED + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.SearchPathW"] + ASK + ENDED
+# The relay, with files for all three handles, as run_raw gives them: the
+# DLL search first, then Ctrl+C left to the program, the relay's own console
+# left for the caller's (which run_raw has none of), the handles duplicated
+# from the caller, and the program started and waited for.
+RELAY = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHandler",
+         "KERNEL32.FreeConsole", "KERNEL32.AttachConsole", "KERNEL32.OpenProcess"] \
+    + ["KERNEL32.DuplicateHandle"] * 3 + ["KERNEL32.CloseHandle", "KERNEL32.CreateProcessW",
+                                          "KERNEL32.CloseHandle"] + ENDED
 LONG = "x" * 1023
 SLEEP = ["200", "7", "call_order.effect"]
 CASES = [
@@ -67,6 +81,25 @@ CASES = [
 ]
 
 
+def check_relay_order(result):
+    """The relay's calls, from its own thread."""
+    relays = [calls for calls in result.other_threads.values()
+              if names(calls)[:1] == ["KERNEL32.SetDefaultDllDirectories"]]
+    if len(relays) != 1:
+        return [f"relay threads {result.other_threads}"]
+    problems = []
+    if relays[0][0] != SEARCH_SYSTEM32:
+        problems.append(f"the relay's first call {relays[0][0]}")
+    if names(relays[0]) != RELAY:
+        problems.append(f"the relay's calls {names(relays[0])}")
+    return problems
+
+
+def check_inline_status(result, status):
+    problems = [] if result.status == status else [f"exit status {result.status}"]
+    return problems + ([f"output {result.out!r} {result.err!r}"] if result.out or result.err else [])
+
+
 def main(build_dir):
     harness.skip_unless_wine_runs(build_dir)
     xp = versions_for(build_dir)[0]
@@ -76,12 +109,17 @@ def main(build_dir):
          (check_launch, xp, b"echo_args.exe", join([b"a"]), [b"a"])),
         (Case("help", "win10", b"quorvin.exe /?"), ["KERNEL32.SetDefaultDllDirectories"], None,
          (check_help, built_version(build_dir))),
+        (Case("inline_win10", "win10", b"quorvin.exe /inline talker.exe exit 5", stdin="pipe:in",
+              stdout="pipe"), INLINE, harness.UTF8, (check_inline_status, 5)),
     ]
-    results = harness.run_cases(build_dir, [case for case, *_ in cases], relay=RELAYED)
+    results = harness.run_cases(build_dir, [case for case, *_ in cases], relay=RELAYED,
+                                files={"in": b""})
     failures = 0
     for case, expected, code_page, (check, *arguments) in cases:
         result = results[case.name]
         problems = check_order(result, expected, code_page) + check(result, *arguments)
+        if case.name.startswith("inline"):
+            problems += check_relay_order(result)
         if problems:
             failures += 1
             print(f"FAIL {case.name}: " + "; ".join(problems))

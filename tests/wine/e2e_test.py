@@ -25,6 +25,7 @@ usage: e2e_test.py BUILD_DIR [--seed N] [--generated N] [--native]
 import argparse
 import codecs
 import collections
+import dataclasses
 import pathlib
 import random
 import re
@@ -40,10 +41,12 @@ MAJOR_VERSIONS = {"winxp": 5, "winxp64": 5, "win2003": 5, "vista": 6, "win7": 6,
 VERSIONS_64 = ["winxp64", "win2003", "vista", "win7", "win10"]
 VERSIONS_32 = ["winxp", "vista", "win7", "win10"]
 SHOW_NORMAL = 1
-# What /wait asks of the shell: the process back, no asynchronous end, no
-# message box.
-WAIT_MASK = 0x40 | 0x100 | 0x400
-USAGE = b"usage: quorvin [/wait] file [argument ...]\r\n"
+# What every launch asks of the shell: no asynchronous end, no message box;
+# and with /wait and /inline the process back.
+LAUNCH_MASK = 0x100 | 0x400
+WAIT_MASK = LAUNCH_MASK | 0x40
+SHOW_HIDDEN = 0
+USAGE = b"usage: quorvin [/wait | /inline] file [argument ...]\r\n"
 LIMIT = 1023
 TWIN = harness.TWIN
 
@@ -163,21 +166,40 @@ RUNAS_LAUNCHES = [
 HELP_REQUESTS = [
     ("help_slash", b"quorvin.exe /?"),
     ("help_dash", b"quorvin.exe -? echo_args.exe"),
+    ("help_after_wait", b"quorvin.exe /wait /?"),
+    ("help_after_inline", b"quorvin.exe /INLINE -? x"),
 ]
 
 # (name, whole command line, what quorvin must say on standard error)
 REFUSALS = [
     ("no_file", b"quorvin.exe", USAGE),
     ("no_file_trailing_blanks", b"quorvin.exe   ", USAGE),
-    ("empty_command_line", b"", USAGE),
     ("empty_file", b'quorvin.exe "" a', USAGE),
-    ("wait_alone", b"quorvin.exe /wait", USAGE),
-    ("wait_and_an_empty_file", b'quorvin.exe /WAIT ""', USAGE),
     ("overlong_one_argument", b"quorvin.exe echo_args.exe " + b"x" * 1023, too_long(1024)),
     ("overlong_empty_arguments", b"quorvin.exe echo_args.exe" + b' ""' * 1024, too_long(1024)),
     ("overlong_by_far", b"quorvin.exe echo_args.exe " + b"y" * 3000 + b" z", too_long(3003)),
-    ("wait_overlong", b"quorvin.exe /wait echo_args.exe " + b"x" * 1023, too_long(1024)),
 ]
+# A runtime may give an empty vector for it; there is no name to put an
+# option after.
+EMPTY_COMMAND_LINE = ("empty_command_line", b"", USAGE)
+
+# Every refusal is tried bare and behind each option, which must not let it
+# through; the options in other letter cases, as users may type them.
+OPTIONS = (("", ""), ("wait-", "/WAIT"), ("inline-", "/Inline"))
+
+
+def behind(option, command_line):
+    """`command_line` with `option` after the program's own name."""
+    if not option:
+        return command_line
+    blank, quote = (" ", '"') if isinstance(command_line, str) else (b" ", b'"')
+    if command_line.startswith(quote):
+        end = command_line.index(quote, 1) + 1
+    else:
+        end = len(command_line.split(blank, 1)[0])
+    return command_line[:end] + blank + (option if blank == " " else option.encode()) \
+        + command_line[end:]
+
 
 # /wait, on the oldest and the newest version. sleeper.exe sleeps, leaves
 # its file and exits with the status it is given.
@@ -200,6 +222,100 @@ WAIT_NOT_STARTED = [
     ("wait_no_such_file", "quorvin.exe /wait no_such_program.exe a", "no_such_program.exe",
      ["a"], b"the file was not found"),
 ]
+
+# /inline, on the oldest and the newest version, in a session whose locale
+# lets Wine map a folder outside ASCII. The program's output reaches
+# quorvin's own standard output and error, which run_raw keeps, in files or
+# through pipes; {work} stands for the working folder, where quorvin.exe is.
+INLINE_LOCALE = "C.UTF-8"
+INPUT = b"line one\r\n\xc3\xbc\xe6\x97\xa5 two\r\n"
+INLINE_FILES = {
+    "input.txt": INPUT,
+    "run.bat": b"@echo batch %1\r\n@exit /b 4\r\n",
+    "Donn\u00e9es/\u5de5\u5177/placeholder": b"",
+    "elsewhere/placeholder": b"",
+}
+# Programs of one name in three folders: the current one, PATH, and
+# quorvin's own, where the search must never look.
+PICKS = ("pick.exe", "here/pick.exe", "on_path/pick.exe", "on_path/talker.exe")
+
+
+@dataclasses.dataclass
+class Inline:
+    name: str
+    tail: str  # what follows "quorvin.exe /inline "
+    program: str | None  # below {work}; None when nothing may start
+    parameters: str = ""  # the program's parameter line
+    folder: str | None = None
+    stdin: str = "-"
+    stdout: str = "file"
+    status: int = 0
+    out: bytes | str = b""  # str: text in UTF-8, with {work}
+    err: bytes = b""
+    records: bool = False  # echo_args.exe, judged by its command line
+
+
+INLINE_CASES = [
+    Inline("inline_output_and_error", 'talker out "\\"\u00fcn\u00ef \u65e5\u672c \U0001F600\\"" '
+           'err "\\"\u043e\u0448\u0438\u0431\u043a\u0430\\""', "talker.exe",
+           ' out "\u00fcn\u00ef \u65e5\u672c \U0001F600" err "\u043e\u0448\u0438\u0431\u043a\u0430"',
+           out="\u00fcn\u00ef \u65e5\u672c \U0001F600\n", err="\u043e\u0448\u0438\u0431\u043a\u0430\n".encode()),
+    Inline("inline_status_7", "talker exit 7", "talker.exe", " exit 7", status=7),
+    Inline("inline_status_restart_needed", "talker exit 3010", "talker.exe", " exit 3010",
+           status=3010),
+    Inline("inline_status_of_a_crash", "talker exit 3221225477", "talker.exe",
+           " exit 3221225477", status=3221225477),
+    Inline("inline_pipe_in_and_out", "talker copy", "talker.exe", " copy", stdin="pipe:input.txt",
+           stdout="pipe", out=INPUT),
+    Inline("inline_file_in", "talker copy out end", "talker.exe", " copy out end",
+           stdin="file:input.txt", out=INPUT + b"end\n"),
+    # Judged by the relay line, which must say "-": Wine fills a missing
+    # standard input from a hidden console that the program would wait on.
+    Inline("inline_no_input", "talker out end", "talker.exe", " out end", stdin="none",
+           out=b"end\n"),
+    Inline("inline_folder_of_the_caller", "talker folder", "on_path\\talker.exe", " folder",
+           folder="Donn\u00e9es\\\u5de5\u5177", out="{work}\\Donn\u00e9es\\\u5de5\u5177\n"),
+    Inline("inline_arguments_as_with_wait",
+           'echo_args.exe "a b" \\"q\\" "C:\\My Dir\\\\" %PATH% *.txt \u65e5\u672c',
+           "echo_args.exe", ' a b "q" C:\\My Dir\\ %PATH% *.txt \u65e5\u672c', records=True),
+    Inline("inline_current_folder_first", "pick self", "here\\pick.exe", " self", folder="here",
+           out="{work}\\here\\pick.exe\n"),
+    Inline("inline_then_path_not_its_own_folder", "pick self", "on_path\\pick.exe", " self",
+           folder="elsewhere", out="{work}\\on_path\\pick.exe\n"),
+    Inline("inline_batch_file", "run.bat x", "run.bat", " x", status=4, out=b"batch x\r\n"),
+    Inline("inline_document", "a1.txt", None, status=1,
+           err=b'quorvin: "a1.txt" is not a program; name its program after /wait\r\n'),
+    Inline("inline_not_found", "no_such_program x", None, status=1,
+           err=b'quorvin: "no_such_program" was not found in the current folder or on PATH\r\n'),
+]
+
+
+def check_inline(result, version, case):
+    """A run of /inline: the program's output and status, as quorvin passed
+    them on, and the request for its raised copy."""
+    problems = check_common(result)
+    if result.status != case.status:
+        problems.append(f"exit status {result.status}")
+    out = case.out if isinstance(case.out, bytes) else \
+        case.out.format(work=result.work_folder).encode()
+    if result.out != out or result.err != case.err:
+        problems.append(f"output {result.out!r} {result.err!r}")
+    if case.program is None:
+        if result.requests or result.launch is not None:
+            problems.append("something was started")
+        return problems
+    folder = result.work_folder + (f"\\{case.folder}" if case.folder else "")
+    program = f"{result.work_folder}\\{case.program}"
+    problems += check_relay_request(result, version, folder, program, case.parameters,
+                                    case.stdin == "none")
+    if case.records:
+        # Exactly as the caller gave it: the quoted program, then the line.
+        if result.launch is None:
+            problems.append("nothing was started")
+        elif result.launch.wide_command_line != f'"{program}"{case.parameters}':
+            problems.append(f"started program's command line {result.launch.wide_command_line!r}")
+    return problems
+
 
 # Unicode command lines, passed as a Unicode caller would (CreateProcessW).
 # quorvin.exe runs in UTF-8 and hands every character on exactly.
@@ -338,44 +454,52 @@ def _same(seen, expected, truncated):
     return expected.startswith(seen) if truncated else seen == expected
 
 
-def _narrow(field, code_page, truncated):
-    """A narrow string from the trace, in quorvin's code page, as text."""
-    if field is None:
-        return None
-    if truncated:  # the cut may fall inside a character
-        return field.decode(codec(code_page), "ignore")
-    return text(field, code_page)
+def _single_request(result):
+    """The one request that quorvin made of the shell, or a problem."""
+    if len(result.requests) != 1:
+        return None, [f"{len(result.requests)} shell requests"]
+    request = result.requests[0]
+    if request.owner != "0" * len(request.owner) or request.directory is not None:
+        return None, [f"owner {request.owner}, folder {request.directory!r}"]
+    return request, []
 
 
 def check_request(result, version, file, parameters, wait):
     """Problems with the one request that quorvin must make of the shell."""
-    problems = []
-    verb = verb_of(version, result)
     if result.requests is None:  # native mode: the shell's side is not seen
+        return []
+    request, problems = _single_request(result)
+    if request is None:
         return problems
-    if len(result.requests) != 1:
-        return [f"{len(result.requests)} shell requests"]
-    request = result.requests[0]
-    seen = (request.owner, request.verb, request.file, request.directory, request.show)
-    if seen != ("0" * len(request.owner), verb, file, None, SHOW_NORMAL):
+    seen = (request.verb, request.file, request.show, request.mask)
+    if seen != (verb_of(version, result), file, SHOW_NORMAL, WAIT_MASK if wait else LAUNCH_MASK):
         problems.append(f"shell request {seen}")
-    if wait and request.mask != WAIT_MASK:
-        problems.append(f"request mask {request.mask:#x}")
     if not _same(request.parameters, parameters, "parameters" in request.truncated):
         problems.append(f"requested parameters {request.parameters!r}")
-    # The narrow call itself: ShellExecuteA, or, for /wait, ShellExecuteExA,
-    # whose strings the shell's trace shows only as the request above.
-    if len(result.shell_calls) != (0 if wait else 1):
-        return problems + [f"{len(result.shell_calls)} ShellExecuteA calls"]
-    for call in result.shell_calls:
-        seen = (call.owner, _narrow(call.verb, result.code_page, False),
-                _narrow(call.file, result.code_page, "file" in call.truncated), call.directory,
-                call.show)
-        if seen != ("0" * len(call.owner), verb, file, None, SHOW_NORMAL):
-            problems.append(f"shell call {seen}")
-        cut = "parameters" in call.truncated
-        if not _same(_narrow(call.parameters, result.code_page, cut), parameters, cut):
-            problems.append(f"traced parameters {call.parameters!r}")
+    return problems
+
+
+_RELAY = re.compile(r"<relay> \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
+                    re.DOTALL)
+
+
+def check_relay_request(result, version, folder, program, parameters, no_input):
+    """Problems with /inline's request: quorvin's own copy, hidden, with the
+    relay line (the handles' values and the process id are not known here)."""
+    if result.requests is None:
+        return []
+    request, problems = _single_request(result)
+    if request is None:
+        return problems
+    seen = (request.verb, request.file, request.show, request.mask)
+    if seen != (verb_of(version, result), f"{result.work_folder}\\quorvin.exe", SHOW_HIDDEN,
+                WAIT_MASK):
+        problems.append(f"shell request {seen}")
+    line = _RELAY.match(request.parameters or "")
+    if (not line or (line.group(1) == "-") != no_input
+            or not _same(line.group(2), f'"{folder}" "{program}"{parameters}',
+                         "parameters" in request.truncated)):
+        problems.append(f"relay line {request.parameters!r}")
     return problems
 
 
@@ -441,8 +565,8 @@ def check_refusal(result, message):
         problems.append(f"exit status {result.status}")
     if result.out != b"" or result.err != message:
         problems.append(f"output {result.out!r} {result.err!r}")
-    if result.shell_calls or result.requests:
-        problems.append(f"shell calls {result.shell_calls} {result.requests}")
+    if result.requests:
+        problems.append(f"shell requests {result.requests}")
     if result.launch is not None:
         problems.append("something was started")
     return problems
@@ -456,7 +580,7 @@ def check_help(result, version):
     if (not result.out.startswith(USAGE) or not result.out.endswith(ending)
             or b"\r\nExit status: 0 " not in result.out or result.err):
         problems.append(f"output {result.out!r} {result.err!r}")
-    if result.shell_calls or result.requests or result.launch is not None:
+    if result.requests or result.launch is not None:
         problems.append("something was started")
     return problems
 
@@ -555,9 +679,14 @@ def build_suite(build_dir, seed, generated, native=False):
         for name, command_line in HELP_REQUESTS:
             suite.add(main_locale, Case(f"{version}-{name}", version, command_line), check_help,
                       built_version(build_dir))
-        for name, command_line, message in REFUSALS:
-            suite.add(main_locale, Case(f"{version}-{name}", version, command_line),
-                      check_refusal, message)
+        name, command_line, message = EMPTY_COMMAND_LINE
+        suite.add(main_locale, Case(f"{version}-{name}", version, command_line), check_refusal,
+                  message)
+        for tag, option in OPTIONS:
+            for name, command_line, message in REFUSALS:
+                suite.add(main_locale, Case(f"{version}-{tag}{name}", version,
+                                            behind(option, command_line)),
+                          check_refusal, message)
 
     for version in ends:
         for name, option, milliseconds, status in WAITS:
@@ -575,18 +704,28 @@ def build_suite(build_dir, seed, generated, native=False):
             suite.add(main_locale, Case(f"{version}-{name}", version, line,
                                         records=isinstance(started, list)),
                       check_launch, version, file, join(arguments), started, True)
-        for name, line, message in UNICODE_REFUSALS:
-            suite.add(main_locale, Case(f"{version}-{name}", version, line), check_refusal,
-                      message)
+        for tag, option in OPTIONS:
+            for name, line, message in UNICODE_REFUSALS:
+                suite.add(main_locale, Case(f"{version}-{tag}{name}", version,
+                                            behind(option, line)),
+                          check_refusal, message)
+        for case in INLINE_CASES:
+            suite.add(INLINE_LOCALE, Case(f"{version}-{case.name}", version,
+                                          "quorvin.exe /inline " + case.tail,
+                                          records=case.records, folder=case.folder,
+                                          stdin=case.stdin, stdout=case.stdout),
+                      check_inline, version, case)
     suite.add_launches(main_locale, UNICODE_LAUNCHES, ends)
 
     for code_page, locale in ((1252, main_locale), (932, DOUBLE_BYTE_LOCALE)):
         launches, refusals = TWIN_CASES[code_page]
         suite.add_launches(locale, launches, ends, TWIN, f"twin-cp{code_page}-")
         for version in ends:
-            for name, line, message in refusals:
-                suite.add(locale, Case(f"{version}-twin-cp{code_page}-{name}", version, line, TWIN),
-                          check_refusal, message)
+            for tag, option in OPTIONS:
+                for name, line, message in refusals:
+                    suite.add(locale, Case(f"{version}-twin-cp{code_page}-{tag}{name}", version,
+                                           behind(option, line), TWIN),
+                              check_refusal, message)
     suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, tag="cp932-")
     suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, TWIN, "twin-cp932-")
 
@@ -628,6 +767,9 @@ def main():
 
     files = dict(FILES)
     files[SPACED_PROGRAM] = (pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
+    files.update(INLINE_FILES)
+    talker = (pathlib.Path(options.build_dir) / "talker.exe").read_bytes()
+    files.update({name: talker for name in PICKS})
     results, cases = {}, []
     for locale, session in suite.sessions.items():
         results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale,

@@ -2,13 +2,12 @@
 independent witnesses saw of each run:
 
 - the request as Wine's shell received it (WINEDEBUG=trace+exec): the
-  narrow ShellExecuteA call, and the Unicode request that every call turns
-  into, with its mask;
+  Unicode request that every call turns into, with its mask;
 - what the started test program (echo_args.exe) was given, narrow and
   Unicode, and the arguments its runtime split;
-- quorvin's exit status and everything it wrote to its standard streams,
-  and, for /wait, whether the program it waited for had left its file when
-  quorvin ended;
+- quorvin's exit status and everything written to its standard output and
+  error (under /inline, the started program's own writes), and, for /wait,
+  whether the program it waited for had left its file when quorvin ended;
 - on request, quorvin's own calls into chosen platform functions, in order,
   and what they returned (WINEDEBUG=+relay);
 - anything Wine said against quorvin.exe's manifest.
@@ -37,12 +36,13 @@ import time
 # only mode.
 ON_WINDOWS = os.name == "nt"
 
-HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe")
+HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe", "talker.exe")
 # quorvin.exe as Windows before 10 version 1903 runs it, in the ANSI code
 # page: the tests' twin, copied where it was built.
 TWIN = "quorvin_ansi.exe"
 # The Unix locales that choose Wine's ANSI code page, and that code page.
-LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932}
+# C.UTF-8, which Debian always has, lets Wine map folders outside ASCII.
+LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932, "C.UTF-8": 1252}
 UTF8 = 65001
 
 
@@ -59,18 +59,13 @@ class Case:
     records: bool = False
     # sleeper.exe's file, looked for the moment quorvin has ended.
     effect: str | None = None
-
-
-@dataclasses.dataclass
-class ShellCall:
-    owner: str  # as Wine prints it: 0000000000000000 for none
-    verb: bytes | None  # None stands for a null pointer
-    file: bytes | None
-    parameters: bytes | None
-    directory: bytes | None
-    show: int
-    # Wine cuts long strings in its trace; a cut field is only a prefix.
-    truncated: frozenset
+    # The current folder, below the working folder (None: the working folder).
+    folder: str | None = None
+    # quorvin's standard input: "-" run_raw's own, "none", "file:NAME" or
+    # "pipe:NAME" for a file of the working folder, read through a pipe.
+    stdin: str = "-"
+    # quorvin's standard output: "file" or "pipe".
+    stdout: str = "file"
 
 
 @dataclasses.dataclass
@@ -99,13 +94,15 @@ class Result:
     status: int
     out: bytes
     err: bytes
-    shell_calls: list  # of ShellCall: the narrow ShellExecuteA calls
     requests: list  # of ShellRequest
     launch: Launch | None
     # With `relay`: the calls quorvin.exe itself made, as "Module.Function(args)",
     # and what each of them returned, as ("Module.Function", value).
     platform_calls: list
     platform_returns: list
+    # With `relay`: the same calls made by other threads that run quorvin.exe's
+    # code (the relay of /inline is another copy of it), by thread id.
+    other_threads: dict
     # With an effect: whether sleeper.exe's file was there when quorvin had
     # ended, and whether it was there once every program had ended.
     effect_at_exit: bool | None
@@ -121,14 +118,18 @@ class Result:
     caller_code_page: int
     # In native mode, the major version of the system, which no case chose.
     system_major: int | None = None
+    # The working folder, where quorvin.exe and the test programs are, as
+    # Windows names it.
+    work_folder: str = ""
 
 
 def windows_path(path):
     return str(path) if ON_WINDOWS else "Z:" + str(path).replace("/", "\\")
 
 
-# The locale of a native run under Wine, standing for the machine's.
-NATIVE_LOCALE = "en_US.UTF-8"
+# The locale of a native run under Wine, standing for the machine's: code
+# page 1252, and folders outside ASCII mapped.
+NATIVE_LOCALE = "C.UTF-8"
 
 
 def native_code_pages():
@@ -158,27 +159,6 @@ def wine_environment(prefix, debug):
 # bytes are used; at that edge it can drop the last character without
 # marking the cut, so a field that long counts as possibly cut.
 _TRACE_FULL = 292
-_FIELD = re.compile(rb'\(null\)|"((?:[^"\\]|\\.)*)"(\.\.\.)?')
-_ESCAPES = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b'"': b'"', b"\\": b"\\"}
-
-
-def _unescape(text):
-    out, i = bytearray(), 0
-    while i < len(text):
-        if text[i : i + 1] == b"\\":
-            code = text[i + 1 : i + 2]
-            if code == b"x":
-                out.append(int(text[i + 2 : i + 4], 16))
-                i += 4
-                continue
-            out += _ESCAPES[code]
-            i += 2
-        else:
-            out.append(text[i])
-            i += 1
-    return bytes(out)
-
-
 _WIDE_FIELD = re.compile(r'\(null\)|L"((?:[^"\\]|\\.)*)"(\.\.\.)?')
 # None of these letters is a hex digit, so they cannot be read as one.
 _WIDE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
@@ -228,25 +208,6 @@ def parse_shell_request(trace):
     show = int(rest.split()[0], 16)
     return ShellRequest(int(match.group(1), 16), match.group(2), *fields, show,
                         frozenset(truncated))
-
-
-def parse_shell_call(trace):
-    """Parses the arguments of one 'trace:exec:ShellExecuteA' line."""
-    owner, rest = trace.split(b",", 1)
-    fields, truncated, position = [], set(), 0
-    names = ("verb", "file", "parameters", "directory")
-    for name in names:
-        match = _FIELD.match(rest, position)
-        if not match:
-            raise ValueError(f"cannot read the {name} of {trace!r}")
-        if match.group(0) == b"(null)":
-            fields.append(None)
-        else:
-            fields.append(_unescape(match.group(1)))
-            if match.group(2) or len(match.group(1)) + 1 >= _TRACE_FULL:
-                truncated.add(name)
-        position = match.end() + 1  # and the comma
-    return ShellCall(owner.decode(), *fields, int(rest[position:]), frozenset(truncated))
 
 
 def _wide(hex_text):
@@ -327,8 +288,8 @@ class _Return:
 
 def _lines_by_case(trace_output, image):
     """{case: [(thread, item)]} from Wine's trace, where an item is a shell
-    call or request, a relayed call's text, a _Return, or a complaint (bytes)
-    about a manifest."""
+    request, a relayed call's text, a _Return, or a complaint (bytes) about a
+    manifest."""
     found, current = {}, None
     for line in trace_output.splitlines():
         marker = re.match(rb"run_raw: (begin|end) (\S+)$", line)
@@ -339,9 +300,6 @@ def _lines_by_case(trace_output, image):
             continue
         if current is None:
             continue
-        shell = re.match(rb"([0-9a-f]{4,}):trace:exec:ShellExecuteA (.*)$", line)
-        if shell:
-            found[current].append((shell.group(1), parse_shell_call(shell.group(2))))
         request = re.match(rb"([0-9a-f]{4,}):trace:exec:SHELL_execute (mask=.*)$", line)
         if request:
             found[current].append((request.group(1), parse_shell_request(request.group(2))))
@@ -392,8 +350,10 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
         for name, content in (files or {}).items():
             (work / name).parent.mkdir(parents=True, exist_ok=True)
             (work / name).write_bytes(content)
+        (work / "on_path").mkdir(exist_ok=True)
         lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
-                 f"{c.effect or '-'} {_encoded(c.command_line)}\n" for c in cases]
+                 f"{c.effect or '-'} {_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
+                 f"{c.stdout} {_encoded(c.command_line)}\n" for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
         # The manifest's complaints are fixme messages: keep them on. A
@@ -414,7 +374,7 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
             env = None
         else:
             command[:0] = ["wine", "run_raw.exe"]
-        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE,
+        run = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, timeout=timeout, check=False)
         # Programs that quorvin started may still be running: wait for them.
         # Windows has no wineserver to ask, but the slow ones leave a file.
@@ -426,9 +386,10 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                    and time.monotonic() < deadline):
                 time.sleep(0.1)
         if run.returncode != 0:
-            raise RuntimeError(
-                f"run_raw failed ({run.returncode}):\n"
-                + run.stderr.decode(errors="replace")[-4000:])
+            failed = [line for line in run.stderr.decode(errors="replace").splitlines()
+                      if line.startswith("run_raw: ") and " begin " not in line
+                      and " end " not in line]
+            raise RuntimeError(f"run_raw failed ({run.returncode}):\n" + "\n".join(failed)[-4000:])
         # A record that the last cases left behind.
         if cases and (work / "echo_args.record").exists():
             (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
@@ -455,21 +416,24 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
 
             status, thread, effect = output("status").read_text().split()
             # Only the lines of quorvin's own (main) thread count.
-            own = [item for tid, item in traced[case.program].get(case.name, [])
-                   if int(tid, 16) == int(thread, 16)]
+            lines = traced[case.program].get(case.name, [])
+            own = [item for tid, item in lines if int(tid, 16) == int(thread, 16)]
+            others = {}
+            for tid, item in lines:
+                if int(tid, 16) != int(thread, 16) and isinstance(item, str):
+                    others.setdefault(tid.decode(), []).append(item)
             results[case.name] = Result(
                 status=int(status),
                 out=output("out").read_bytes(),
                 err=output("err").read_bytes(),
                 # Unseen in native mode, which None says.
-                shell_calls=None if native else [item for item in own
-                                                  if isinstance(item, ShellCall)],
                 requests=None if native else [item for item in own
                                               if isinstance(item, ShellRequest)],
                 launch=_read_launch(output("log")),
                 platform_calls=[item for item in own if isinstance(item, str)],
                 platform_returns=[(item.function, item.value) for item in own
                                   if isinstance(item, _Return)],
+                other_threads=others,
                 effect_at_exit=None if effect == "-" else effect == "1",
                 effect_later=(work / case.effect).exists() if case.effect else None,
                 stray=_read_launch(after),
@@ -477,5 +441,6 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                 code_page=quorvin_code_page if case.program == "quorvin.exe" else caller_code_page,
                 caller_code_page=caller_code_page,
                 system_major=system_major if native else None,
+                work_folder=windows_path(work),
             )
         return results

@@ -3,31 +3,28 @@
 // on Windows itself.
 //
 // usage: run_raw [--records-beside] FOLDER CASES_FILE OUT_DIR
-// FOLDER holds quorvin.exe, its twin and the test programs. Each line of
-// CASES_FILE is "<name> <program> <version> <record> <effect> <hex command
-// line>":
+// FOLDER holds quorvin.exe, its twin and the test programs; FOLDER\on_path
+// goes in front of PATH for every case. Each line of CASES_FILE is
+// "<name> <program> <version> <record> <effect> <folder> <input> <output>
+// <hex command line>":
 // - program: the file in FOLDER to start, quorvin.exe or its twin;
 // - version: the Windows version that Wine is to report to it (winxp,
 //   win10, ...), or '-' to leave the system's own;
 // - record: 1 when the case starts echo_args.exe, else 0;
 // - effect: a file that sleeper.exe leaves in FOLDER, whose presence the
 //   moment quorvin has ended is noted; '-' for none;
+// - folder: the current folder to start quorvin in, as the hex digits of its
+//   UTF-16LE path below FOLDER, or '-' for FOLDER itself;
+// - input: quorvin's standard input: '-' run_raw's own, 'none', 'file:NAME'
+//   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes;
+// - output: quorvin's standard output: 'file' or 'pipe', both ending up in
+//   OUT_DIR\<name>.out;
 // - the command line goes to CreateProcessA as it stands, or, when its hex
 //   digits follow a 'w', is read as UTF-16LE and goes to CreateProcessW, as
 //   from a Unicode caller.
-// quorvin's standard output and error go to OUT_DIR\<name>.out and .err;
+// quorvin's standard error goes to OUT_DIR\<name>.err;
 // OUT_DIR\<name>.status holds its exit status, the id of its main thread and
 // whether the effect was there (1, 0 or -).
-// echo_args.exe's record of a case ends up in OUT_DIR\<name>.log. By
-// default quorvin runs with QUORVIN_TEST_LOG naming that file, which the
-// started program inherits, and nothing waits for it. A program raised on
-// Windows does not inherit its caller's environment, though: with
-// --records-beside, echo_args.exe leaves its record beside itself, and each
-// case that starts it waits for the record and moves it; one that appears
-// for a case that was to start nothing is kept as OUT_DIR\<name>.stray,
-// under the name of the case before which it was found.
-// OUT_DIR\system.txt gets the major version and the ANSI code page of the
-// system that run_raw runs on, which cases run with '-' for a version meet.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -69,13 +66,56 @@ static bool set_reported_version(const char *exe_name, const char *version)
     return result == ERROR_SUCCESS;
 }
 
+static SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+
 static HANDLE create_output(const char *dir, const char *name, const char *suffix)
 {
     char path[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s%s", dir, name, suffix);
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Standard input as the case asks: run_raw's own, none, a file, or a pipe
+// that already holds a file's bytes and is closed behind them.
+static HANDLE open_input(const char *folder, const char *input)
+{
+    if (strcmp(input, "-") == 0)
+        return GetStdHandle(STD_INPUT_HANDLE);
+    if (strcmp(input, "none") == 0)
+        return nullptr;
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\%s", folder, strchr(input, ':') + 1);
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &inheritable,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (strncmp(input, "file:", 5) == 0 || file == INVALID_HANDLE_VALUE)
+        return file;
+    HANDLE read_end, write_end;
+    static char bytes[65536];
+    DWORD count = 0, written = 0;
+    ReadFile(file, bytes, sizeof bytes, &count, nullptr);
+    CloseHandle(file);
+    if (!CreatePipe(&read_end, &write_end, &inheritable, sizeof bytes))
+        return INVALID_HANDLE_VALUE;
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    WriteFile(write_end, bytes, count, &written, nullptr);
+    CloseHandle(write_end);
+    return read_end;
+}
+
+struct drain {
+    HANDLE from, to;
+};
+
+// Copies a pipe to a file until every writer has closed it.
+static DWORD WINAPI drain_pipe(void *parameter)
+{
+    const drain *pipe = static_cast<drain *>(parameter);
+    char bytes[4096];
+    DWORD count = 0, written = 0;
+    while (ReadFile(pipe->from, bytes, sizeof bytes, &count, nullptr) && count > 0)
+        WriteFile(pipe->to, bytes, count, &written, nullptr);
+    return 0;
 }
 
 static bool exists(const char *path)
@@ -98,7 +138,7 @@ static void keep_record(const char *folder, const char *out, const char *name, c
 }
 
 struct test_case {
-    char name[64], program[64], version[32], effect[64];
+    char name[64], program[64], version[32], effect[64], folder[1024], input[128], output[16];
     int record;
     bool wide;
     char *command;
@@ -115,13 +155,28 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
 
     char exe[MAX_PATH];
     snprintf(exe, sizeof exe, "%s\\%s", folder, c.program);
+    wchar_t current[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, folder, -1, current, MAX_PATH);
+    if (strcmp(c.folder, "-") != 0) {
+        wcscat(current, L"\\");
+        decode_hex(c.folder, reinterpret_cast<char *>(current + wcslen(current)),
+                   sizeof current - wcslen(current) * sizeof *current);
+    }
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = create_output(out, c.name, ".out");
+    startup.hStdInput = open_input(folder, c.input);
     startup.hStdError = create_output(out, c.name, ".err");
+    // A pipe for standard output, drained into the same file as before.
+    drain pipe = {nullptr, create_output(out, c.name, ".out")};
+    HANDLE drainer = nullptr;
+    startup.hStdOutput = pipe.to;
+    if (strcmp(c.output, "pipe") == 0 &&
+        CreatePipe(&pipe.from, &startup.hStdOutput, &inheritable, 0)) {
+        SetHandleInformation(pipe.from, HANDLE_FLAG_INHERIT, 0);
+        drainer = CreateThread(nullptr, 0, drain_pipe, &pipe, 0, nullptr);
+    }
     // Lines that Wine's trace prints between these two markers, from the
     // thread named in the status file, belong to this case.
     fprintf(stderr, "run_raw: begin %s\n", c.name);
@@ -139,9 +194,12 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
         wide_startup.hStdError = startup.hStdError;
         started = MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
                   CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), nullptr, nullptr,
-                                 TRUE, 0, nullptr, nullptr, &wide_startup, &process);
+                                 TRUE, 0, nullptr, current, &wide_startup, &process);
     } else {
-        started = CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+        char narrow_current[MAX_PATH * 3];
+        started = WideCharToMultiByte(CP_ACP, 0, current, -1, narrow_current, sizeof narrow_current,
+                                      nullptr, nullptr) > 0 &&
+                  CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, narrow_current,
                                  &startup, &process);
     }
     DWORD status = 0xFFFFFFFF;
@@ -161,6 +219,14 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     }
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
+    if (strcmp(c.input, "-") != 0 && startup.hStdInput != nullptr)
+        CloseHandle(startup.hStdInput);
+    if (drainer != nullptr) {
+        WaitForSingleObject(drainer, INFINITE);
+        CloseHandle(drainer);
+        CloseHandle(pipe.from);
+        CloseHandle(pipe.to);
+    }
     if (started && c.record && records_beside)
         keep_record(folder, out, c.name, ".log", RECORD_WAIT_MS);
     fprintf(stderr, "run_raw: end %s\n", c.name);
@@ -197,6 +263,11 @@ int main(int argc, char **argv)
     }
     fprintf(system_file, "%u %u\n", static_cast<unsigned>(GetVersion() & 0xFF), GetACP());
     fclose(system_file);
+    // The tests' own folder of programs, first on PATH.
+    static char path[32768];
+    const int used = snprintf(path, sizeof path, "%s\\on_path;", argv[1]);
+    GetEnvironmentVariableA("PATH", path + used, static_cast<DWORD>(sizeof path) - used);
+    SetEnvironmentVariableA("PATH", path);
     FILE *cases = fopen(argv[2], "rb");
     if (cases == nullptr) {
         fprintf(stderr, "run_raw: cannot open %s\n", argv[2]);
@@ -210,8 +281,9 @@ int main(int argc, char **argv)
     while (fgets(line, sizeof line, cases)) {
         test_case c;
         hex[0] = '\0';
-        const bool read = sscanf(line, "%63s %63s %31s %d %63s %69999s", c.name, c.program,
-                                 c.version, &c.record, c.effect, hex) >= 5;
+        const bool read =
+            sscanf(line, "%63s %63s %31s %d %63s %1023s %127s %15s %69999s", c.name, c.program,
+                   c.version, &c.record, c.effect, c.folder, c.input, c.output, hex) >= 8;
         c.wide = hex[0] == 'w';
         c.command = command;
         if (!read || !decode_hex(c.wide ? hex + 1 : hex, command, sizeof command) ||

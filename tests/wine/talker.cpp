@@ -1,0 +1,81 @@
+// Test program for quorvin's /inline: it does what its arguments say, in
+// order, with its standard handles and its folder.
+//
+// usage: talker [out TEXT | err TEXT | copy | folder | self | sleep MS | exit STATUS] ...
+// - out, err: TEXT and a line feed to standard output or error, in UTF-8, or
+//   as Unicode where the handle is a console;
+// - copy: standard input to standard output, byte for byte, to its end;
+// - folder, self: the current folder, or talker's own path, as a line on
+//   standard output;
+// - sleep: waits MS milliseconds;
+// - exit: ends with STATUS, any 32-bit value (3221225477 stands for a crash).
+// Without exit it ends with 0.
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+// msvcrt.dll's splitting of the Unicode command line, which mingw-w64's
+// headers do not declare; the last argument carries the new-mode setting.
+struct msvcrt_startup_info {
+    int new_mode;
+};
+extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***environment,
+                                      int expand_wildcards, msvcrt_startup_info *info);
+
+static void write_line(DWORD which, const wchar_t *text)
+{
+    const HANDLE handle = GetStdHandle(which);
+    DWORD written = 0, mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        WriteConsoleW(handle, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
+        WriteConsoleW(handle, L"\n", 1, &written, nullptr);
+        return;
+    }
+    static char bytes[65536];
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes - 1, nullptr, nullptr);
+    if (length <= 0)
+        return;
+    bytes[length - 1] = '\n';
+    WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr);
+}
+
+int main()
+{
+    int argc = 0;
+    wchar_t **argv = nullptr, **environment = nullptr;
+    msvcrt_startup_info info = {0};
+    if (__wgetmainargs(&argc, &argv, &environment, 0, &info) < 0)
+        return 2;
+    for (int i = 1; i < argc; ++i) {
+        const wchar_t *what = argv[i];
+        const wchar_t *value = i + 1 < argc ? argv[i + 1] : L"";
+        static wchar_t text[32768];
+        if (wcscmp(what, L"out") == 0 || wcscmp(what, L"err") == 0) {
+            write_line(what[0] == L'o' ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, value);
+            ++i;
+        } else if (wcscmp(what, L"copy") == 0) {
+            char bytes[4096];
+            DWORD read = 0, written = 0;
+            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, sizeof bytes, &read, nullptr) &&
+                   read > 0)
+                WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, read, &written, nullptr);
+        } else if (wcscmp(what, L"folder") == 0) {
+            GetCurrentDirectoryW(32768, text);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"self") == 0) {
+            GetModuleFileNameW(nullptr, text, 32768);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"sleep") == 0) {
+            Sleep(static_cast<DWORD>(wcstoul(value, nullptr, 10)));
+            ++i;
+        } else if (wcscmp(what, L"exit") == 0) {
+            // ExitProcess rather than a return, which the runtime could change
+            // on the way.
+            ExitProcess(static_cast<UINT>(wcstoul(value, nullptr, 10)));
+        } else {
+            return 2;
+        }
+    }
+    return 0;
+}
