@@ -139,12 +139,14 @@ def check_key_pair(certificate, key, environment):
 def signing_time(source_dir, environment):
     if environment.get("SOURCE_DATE_EPOCH"):
         value = environment["SOURCE_DATE_EPOCH"]
-        if not value.isdigit():
+        # ASCII digits only: str.isdigit() also takes '²' and other digits
+        # that int() refuses.
+        if not (value.isascii() and value.isdigit()):
             raise ReleaseError(f"SOURCE_DATE_EPOCH must be a number of seconds, not {value!r}")
         return value
     done = subprocess.run(["git", "-C", str(source_dir), "log", "-1", "--format=%ct"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-    if done.returncode != 0 or not done.stdout.strip().isdigit():
+    if done.returncode != 0 or not (done.stdout.strip().isascii() and done.stdout.strip().isdigit()):
         raise ReleaseError("no signing time: set SOURCE_DATE_EPOCH, or release from a git "
                            "checkout so that the last commit's time is used")
     return done.stdout.decode().strip()

@@ -181,6 +181,9 @@ def bad_inputs(keys):
          "if it is encrypted, set QUORVIN_SIGN_KEY_PASSWORD"),
         ("a signing time that is no time", {"SOURCE_DATE_EPOCH": "yesterday"},
          "SOURCE_DATE_EPOCH must be a number"),
+        # A digit to str.isdigit(), but no number to int().
+        ("a signing time in superscript digits", {"SOURCE_DATE_EPOCH": "17\u00b2"},
+         "SOURCE_DATE_EPOCH must be a number"),
         ("an expired certificate", {"QUORVIN_SIGN_CERT": str(keys / "expired.pem")},
          "is not valid now; it is valid from 2020-01-01 00:00:00 UTC to 2021-01-01"),
         ("a certificate not yet valid", {"QUORVIN_SIGN_CERT": str(keys / "future.pem")},
