@@ -1,13 +1,22 @@
 // The floor for quorvin's job: the same start-up, the same COM set-up and the
-// same single shell call with fixed arguments, and nothing computed. quorvin
-// is timed against this.
+// same single shell request with fixed arguments, and nothing computed.
+// quorvin is timed against this.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
 int main(int, char **)
 {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ShellExecuteA(nullptr, "runas", "echo_args.exe", " a b", nullptr, SW_SHOWNORMAL);
+    SHELLEXECUTEINFOA execute = {};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = "runas";
+    execute.lpFile = "echo_args.exe";
+    execute.lpParameters = " a b";
+    execute.nShow = SW_SHOWNORMAL;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ShellExecuteExA(&execute);
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return 0;
 }

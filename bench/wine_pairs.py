@@ -1,7 +1,12 @@
-"""Paired runs under Wine of quorvin.exe against floor.exe, a program of ours
-that makes the same single ShellExecuteA call with fixed arguments and
-computes nothing. Prints the median, min and max of the per-pair wall-time
-ratios (quorvin / floor) and both file sizes.
+"""Paired runs under Wine, each pair timed side by side in one session:
+
+- quorvin.exe against floor.exe, a program of ours that makes the same
+  single shell request with fixed arguments and computes nothing;
+- quorvin.exe /inline against quorvin.exe /wait, for the same small program
+  (talker.exe, which ends at once): what the relay costs.
+
+Prints, for each, the median, min and max of the per-pair wall-time ratios
+(first / second) and the median times, then the file sizes.
 
 usage: wine_pairs.py BUILD_DIR [PAIRS]   (BUILD_DIR holds the 64-bit build)
 """
@@ -16,28 +21,32 @@ import tempfile
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "wine"))
 from harness import wine_environment, windows_path  # noqa: E402
 
+# (what, first program and its command line, second program and its line)
+COMPARISONS = [
+    ("quorvin/floor", "quorvin.exe", "quorvin.exe echo_args.exe a b", "floor.exe", "floor.exe"),
+    ("inline/wait", "quorvin.exe", "quorvin.exe /inline talker.exe", "quorvin.exe",
+     "quorvin.exe /wait talker.exe"),
+]
+
 
 def main(build_dir, pairs="200"):
     build_dir = pathlib.Path(build_dir)
     with tempfile.TemporaryDirectory(prefix="quorvin-bench-") as tmp:
         work = pathlib.Path(tmp)
-        for name in ("quorvin.exe", "floor.exe", "time_runs.exe", "echo_args.exe"):
+        for name in ("quorvin.exe", "floor.exe", "time_runs.exe", "echo_args.exe", "talker.exe"):
             shutil.copy(build_dir / name, work / name)
         env = wine_environment(work / "prefix", "-all")
-        # The same request from both: quorvin works it out from its command line.
-        run = subprocess.run(
-            ["wine", "time_runs.exe", pairs,
-             windows_path(work / "quorvin.exe"), "quorvin.exe echo_args.exe a b",
-             windows_path(work / "floor.exe"), "floor.exe"],
-            cwd=work, env=env, stdout=subprocess.PIPE, check=True)
+        for what, first, first_line, second, second_line in COMPARISONS:
+            run = subprocess.run(
+                ["wine", "time_runs.exe", pairs, windows_path(work / first), first_line,
+                 windows_path(work / second), second_line],
+                cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
+            times = [tuple(map(float, line.split())) for line in run.stdout.decode().splitlines()]
+            ratios = [a / b for a, b in times]
+            print(f"{what}: {len(times)} pairs; medians {statistics.median(a for a, _ in times) / 1000:.1f} ms "
+                  f"and {statistics.median(b for _, b in times) / 1000:.1f} ms; ratio median "
+                  f"{statistics.median(ratios):.3f}, min {min(ratios):.3f}, max {max(ratios):.3f}")
         subprocess.run(["wineserver", "-w"], env=env, check=False)
-    times = [tuple(map(float, line.split())) for line in run.stdout.decode().splitlines()]
-    ratios = [a / b for a, b in times]
-    print(f"pairs: {len(times)}")
-    print(f"quorvin.exe median {statistics.median(a for a, _ in times) / 1000:.2f} ms, "
-          f"floor.exe median {statistics.median(b for _, b in times) / 1000:.2f} ms")
-    print(f"wall-time ratio quorvin/floor: median {statistics.median(ratios):.3f}, "
-          f"min {min(ratios):.3f}, max {max(ratios):.3f}")
     for name in ("quorvin.exe", "floor.exe"):
         print(f"size of {name}: {(build_dir / name).stat().st_size} bytes")
     return 0
