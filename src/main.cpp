@@ -8,14 +8,14 @@
 #include "quorvin_version.h"
 
 // The usage line, then the rest of the help; the README is the manual.
-enum { USAGE_LENGTH = 52 };
+#define USAGE "usage: quorvin [/wait | /inline] file [argument ...]"
 static const char HELP[] =
-    "usage: quorvin [/wait | /inline] file [argument ...]\r\n"
-    "Starts file as administrator, arguments joined by blanks, quotes taken off\r\n"
-    "(write \\\" to keep one). /wait waits for it; /inline runs it in this console.\r\n"
-    "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
-    "the program's own.\r\n"
-    "quorvin " QUORVIN_VERSION_TEXT "\r\n";
+    USAGE "\r\n"
+          "Starts file as administrator, arguments joined by blanks, quotes taken off\r\n"
+          "(write \\\" to keep one). /wait waits for it; /inline runs it in this console.\r\n"
+          "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
+          "the program's own.\r\n"
+          "quorvin " QUORVIN_VERSION_TEXT "\r\n";
 
 typedef BOOL(WINAPI *set_default_dll_directories_function)(DWORD flags);
 typedef BOOL(WINAPI *set_dll_directory_function)(const char *path);
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
     char line[PARAMETER_LINE_CAPACITY];
     const launch_request request = make_launch_request(argc, argv, major_version, line);
     if (request.file == nullptr)
-        return report(EXIT_REFUSED, "%.*s", USAGE_LENGTH, HELP);
+        return report(EXIT_REFUSED, "%.*s", static_cast<int>(sizeof USAGE - 1), HELP);
     if (request.parameters_length > PARAMETER_LINE_MAX_LENGTH)
         return report(EXIT_REFUSED,
                       "quorvin: the arguments need a parameter line of %lu bytes; the limit is %u",

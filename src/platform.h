@@ -23,10 +23,16 @@ enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2 };
 void write_text(HANDLE target, const char *text, size_t length);
 
 // The one way quorvin refuses and fails: one line on standard error, made
-// from a format of the C runtime's (%s, %lu and %u only), and the status to
-// end with:  return report(EXIT_REFUSED, "quorvin: ...", ...);
+// from a format of the C runtime's (%s, %.*s, %lu and %u only), checked by
+// the compiler, and the status to end with:
+//   return report(EXIT_REFUSED, "quorvin: ...", ...);
 // A line longer than a message needs is cut; a command never is.
-int report(int status, const char *format, ...);
+#ifdef _WIN32
+#define REPORT_FORMAT __attribute__((format(ms_printf, 2, 3)))
+#else
+#define REPORT_FORMAT __attribute__((format(printf, 2, 3)))
+#endif
+int report(int status, const char *format, ...) REPORT_FORMAT;
 
 // A refusal shared by the command line guard and /inline: a format that
 // takes what holds the characters, then the code page.

@@ -35,8 +35,9 @@ static bool find_program(const wchar_t *file, wchar_t *folders, size_t length,
 {
     if (!names_a_folder(file)) {
         folders[length++] = L';';
-        if (GetEnvironmentVariableW(L"PATH", folders + length, COMMAND_CAPACITY) >=
-            COMMAND_CAPACITY)
+        // No PATH, or one longer than a variable can be: the folder alone.
+        const DWORD path = GetEnvironmentVariableW(L"PATH", folders + length, COMMAND_CAPACITY);
+        if (path == 0 || path >= COMMAND_CAPACITY)
             folders[length] = L'\0';
     }
     // A folder of the name fails to start as loudly as any other file would.
@@ -65,7 +66,7 @@ int run_inline(const launch_request &request, unsigned code_page)
         return report(EXIT_NOT_STARTED,
                       "quorvin: \"%s\" is not a program; name its program after /wait",
                       request.file);
-    // The search left the current folder alone in its list.
+    // The search put PATH after the folder, in the same buffer.
     folder[folder_length] = L'\0';
 
     relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()), {}};

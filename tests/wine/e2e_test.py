@@ -651,6 +651,14 @@ class Suite:
         self.sessions[locale].append(case)
         self.checks[case.name] = (check, *expected)
 
+    def add_refusals(self, locale, table, version, program="quorvin.exe", tag=""):
+        """Each refusal of `table`, bare and behind each option."""
+        for option_tag, option in OPTIONS:
+            for name, line, message in table:
+                self.add(locale, Case(f"{version}-{tag}{option_tag}{name}", version,
+                                      behind(option, line), program),
+                         check_refusal, message)
+
     def add_launches(self, locale, table, versions, program="quorvin.exe", tag=""):
         for version in versions:
             for name, tail, file, arguments, started in table:
@@ -682,11 +690,7 @@ def build_suite(build_dir, seed, generated, native=False):
         name, command_line, message = EMPTY_COMMAND_LINE
         suite.add(main_locale, Case(f"{version}-{name}", version, command_line), check_refusal,
                   message)
-        for tag, option in OPTIONS:
-            for name, command_line, message in REFUSALS:
-                suite.add(main_locale, Case(f"{version}-{tag}{name}", version,
-                                            behind(option, command_line)),
-                          check_refusal, message)
+        suite.add_refusals(main_locale, REFUSALS, version)
 
     for version in ends:
         for name, option, milliseconds, status in WAITS:
@@ -704,11 +708,7 @@ def build_suite(build_dir, seed, generated, native=False):
             suite.add(main_locale, Case(f"{version}-{name}", version, line,
                                         records=isinstance(started, list)),
                       check_launch, version, file, join(arguments), started, True)
-        for tag, option in OPTIONS:
-            for name, line, message in UNICODE_REFUSALS:
-                suite.add(main_locale, Case(f"{version}-{tag}{name}", version,
-                                            behind(option, line)),
-                          check_refusal, message)
+        suite.add_refusals(main_locale, UNICODE_REFUSALS, version)
         for case in INLINE_CASES:
             suite.add(INLINE_LOCALE, Case(f"{version}-{case.name}", version,
                                           "quorvin.exe /inline " + case.tail,
@@ -721,11 +721,7 @@ def build_suite(build_dir, seed, generated, native=False):
         launches, refusals = TWIN_CASES[code_page]
         suite.add_launches(locale, launches, ends, TWIN, f"twin-cp{code_page}-")
         for version in ends:
-            for tag, option in OPTIONS:
-                for name, line, message in refusals:
-                    suite.add(locale, Case(f"{version}-twin-cp{code_page}-{tag}{name}", version,
-                                           behind(option, line), TWIN),
-                              check_refusal, message)
+            suite.add_refusals(locale, refusals, version, TWIN, f"twin-cp{code_page}-")
     suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, tag="cp932-")
     suite.add_launches(DOUBLE_BYTE_LOCALE, DOUBLE_BYTE_LAUNCHES, ends, TWIN, "twin-cp932-")
 
