@@ -1,7 +1,7 @@
 """/inline in a real console: quorvin.exe runs under Wine in a tmux pane, a
 terminal of its own, and what the raised program writes must appear there,
-the caller's redirections still hold, and Ctrl+C must not end quorvin while
-the program runs. The screen is read back with tmux capture-pane; statuses
+as must quorvin's own lines, Unicode whole; the caller's redirections still
+hold, and Ctrl+C must not end quorvin while the program runs. The screen is read back with tmux capture-pane; statuses
 come from the shell in the pane, which sees their low 8 bits.
 
 Under Wine, Ctrl+C in a terminal reaches only the programs of the terminal's
@@ -136,6 +136,15 @@ def check(version, terminal, tmp):
                                                  "and its errors\n") if text not in screen]
     problems += [] if status == 7 else [f"status {status}"]
     verdict("output_on_the_console", problems, screen)
+
+    # quorvin's own line, which the console shows in a code page of its own
+    # unless written as Unicode.
+    screen, status = run(terminal, "wine quorvin.exe /inline \u043d\u0435\u0442.exe")
+    message = ("quorvin: \"\u043d\u0435\u0442.exe\" was not found in the current folder or "
+               "on PATH")
+    problems = [] if message in screen.replace("\n", "") else ["quorvin's line is not as written"]
+    problems += [] if status == 1 else [f"status {status}"]
+    verdict("its_own_line_on_the_console", problems, screen)
 
     # A redirection of the caller's beside its console.
     output = tmp / f"{version}-output.txt"

@@ -202,6 +202,7 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
                   CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, narrow_current,
                                  &startup, &process);
     }
+    const DWORD start_error = started ? 0 : GetLastError();
     DWORD status = 0xFFFFFFFF;
     DWORD thread = 0;
     const char *effect_seen = "-";
@@ -235,11 +236,16 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     char path[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s.status", out, c.name);
     FILE *status_file = fopen(path, "wb");
-    if (status_file == nullptr)
+    if (status_file == nullptr) {
+        fprintf(stderr, "run_raw: cannot write %s\n", path);
         return false;
+    }
     fprintf(status_file, "%lu %lx %s\n", static_cast<unsigned long>(status),
             static_cast<unsigned long>(thread), effect_seen);
     fclose(status_file);
+    if (!started)
+        fprintf(stderr, "run_raw: %s could not start %s: error %lu\n", c.name, exe,
+                static_cast<unsigned long>(start_error));
     return started != FALSE;
 }
 
