@@ -11,8 +11,8 @@ static BOOL WINAPI keep_waiting(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// The longest value of an environment variable, the NUL included.
-enum { COMMAND_CAPACITY = 32768 };
+// The longest value of an environment variable, PATH's, the NUL included.
+enum { VARIABLE_CAPACITY = 32768 };
 
 // ---- The caller's side
 
@@ -36,8 +36,8 @@ static bool find_program(const wchar_t *file, wchar_t *folders, size_t length,
     if (!names_a_folder(file)) {
         folders[length++] = L';';
         // No PATH, or one longer than a variable can be: the folder alone.
-        const DWORD path = GetEnvironmentVariableW(L"PATH", folders + length, COMMAND_CAPACITY);
-        if (path == 0 || path >= COMMAND_CAPACITY)
+        const DWORD path = GetEnvironmentVariableW(L"PATH", folders + length, VARIABLE_CAPACITY);
+        if (path == 0 || path >= VARIABLE_CAPACITY)
             folders[length] = L'\0';
     }
     // A folder of the name fails to start as loudly as any other file would.
@@ -49,7 +49,7 @@ int run_inline(const launch_request &request, unsigned code_page)
 {
     SetConsoleCtrlHandler(keep_waiting, TRUE);
     static wchar_t file[PATH_CAPACITY], program[PATH_CAPACITY], self[PATH_CAPACITY],
-        folder[PATH_CAPACITY + COMMAND_CAPACITY], parameters[PARAMETER_LINE_CAPACITY],
+        folder[PATH_CAPACITY + VARIABLE_CAPACITY], parameters[PARAMETER_LINE_CAPACITY],
         line[RELAY_LINE_CAPACITY];
     const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
     const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);

@@ -105,8 +105,8 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     // ...then take only a line that reads as the caller writes one: written
     // again from what was read, it must give the very same text. That rules
     // out any other marker, any other spelling of the fields, numbers too
-    // large, empty paths, and a parameter line that does not start with its
-    // blank.
+    // large, and a parameter line that does not start with its blank; empty
+    // paths, which the writer would write as they are, are refused apart.
     static wchar_t again[RELAY_LINE_CAPACITY];
     if ((*at != L'\0' && *at != L' ') ||
         !write_relay_line(reading.request, reading.folder, reading.program, at, again))

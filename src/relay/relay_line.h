@@ -44,8 +44,9 @@ struct relay_request {
 // Each handle is "-", "console" or its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
 // parameter line (empty, or starting with its blank) follows the program's
-// closing quote unchanged. Returns false when it does not fit, or a path is
-// empty or holds a quote, which no Windows path can.
+// closing quote unchanged. Returns false when it does not fit. No path may
+// be empty or hold a quote (no Windows path does): the relay refuses a line
+// with such a path.
 bool write_relay_line(const relay_request &request, const wchar_t *folder, const wchar_t *program,
                       const wchar_t *parameters, wchar_t out[RELAY_LINE_CAPACITY]);
 
