@@ -16,9 +16,12 @@ All cases of one call share a single Wine session in a fresh prefix, since
 starting Wine is what costs time.
 
 In native mode the same runner starts quorvin.exe on Windows itself, or,
-to keep that mode honest, under Wine without reading any of Wine's traces:
+to keep that mode honest, under Wine without judging any of Wine's traces:
 the Windows version is the system's, and the started program's record, the
 exit status and the output are all that is judged.
+
+Wine now and then loses a process it is starting; a case in which that
+happened is run again (see run_cases), and the note says so.
 """
 
 import dataclasses
@@ -44,6 +47,8 @@ TWIN = "quorvin_ansi.exe"
 # C.UTF-8, which Debian always has, lets Wine map folders outside ASCII.
 LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932, "C.UTF-8": 1252}
 UTF8 = 65001
+# How often a case is run in all when Wine loses a process it starts.
+SESSION_ATTEMPTS = 3
 
 
 @dataclasses.dataclass
@@ -286,20 +291,38 @@ class _Return:
     value: int
 
 
-def _lines_by_case(trace_output, image):
-    """{case: [(thread, item)]} from Wine's trace, where an item is a shell
-    request, a relayed call's text, a _Return, or a complaint (bytes) about a
-    manifest."""
-    found, current = {}, None
+def _lines_of_cases(trace_output):
+    """(case, line) for each line that Wine printed while run_raw ran a case."""
+    current = None
     for line in trace_output.splitlines():
         marker = re.match(rb"run_raw: (begin|end) (\S+)$", line)
         if marker:
             current = marker.group(2).decode() if marker.group(1) == b"begin" else None
-            if current is not None:
-                found[current] = []
-            continue
-        if current is None:
-            continue
+        elif current is not None:
+            yield current, line
+
+
+# Wine now and then loses a new process before any of its code has run (see
+# run_raw.cpp): CreateProcess fails with ERROR_INTERNAL_ERROR. Wine's shell
+# traces that; the relay reports it itself.
+_LOST_BY_THE_SHELL = re.compile(
+    rb"[0-9a-f]{4,}:trace:exec:SHELL_ExecuteW CreateProcess returned error 1359$")
+_LOST_BY_THE_RELAY = b"the relay could not start the program: error 1359;"
+
+
+def _lost_cases(trace_output, results):
+    """The cases in which Wine lost a process that was being started."""
+    lost = {case for case, line in _lines_of_cases(trace_output) if _LOST_BY_THE_SHELL.match(line)}
+    return lost | {name for name, result in results.items() if _LOST_BY_THE_RELAY in result.err}
+
+
+def _lines_by_case(trace_output, image):
+    """{case: [(thread, item)]} from Wine's trace, where an item is a shell
+    request, a relayed call's text, a _Return, or a complaint (bytes) about a
+    manifest."""
+    found = {}
+    for current, line in _lines_of_cases(trace_output):
+        found.setdefault(current, [])
         request = re.match(rb"([0-9a-f]{4,}):trace:exec:SHELL_execute (mask=.*)$", line)
         if request:
             found[current].append((request.group(1), parse_shell_request(request.group(2))))
@@ -334,6 +357,24 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
     `native`: run as on Windows itself (see above); the cases' versions and
     `locale` are then not used.
     """
+    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native)
+    # A case in which Wine lost a start tested nothing there: it runs again,
+    # in a session of its own, and says so. Still lost, it fails as it is.
+    for _ in range(SESSION_ATTEMPTS - 1):
+        if not lost:
+            break
+        for name in sorted(lost):
+            print(f"note: Wine lost a process that case {name} started; running the case again",
+                  flush=True)
+        again, lost = _run_session(build_dir, [case for case in cases if case.name in lost],
+                                   files, locale, relay, timeout, native)
+        results.update(again)
+    return results
+
+
+def _run_session(build_dir, cases, files, locale, relay, timeout, native):
+    """run_cases' one session: ({name: Result}, {names of cases Wine lost
+    a start in})."""
     build_dir = pathlib.Path(build_dir)
     native = native or ON_WINDOWS
     if native:
@@ -357,8 +398,9 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
         (tmp / "cases.txt").write_text("".join(lines))
 
         # The manifest's complaints are fixme messages: keep them on. A
-        # native run reads no trace, and asks for none.
-        env = wine_environment(tmp / "prefix", "-all" if native else "trace+exec,fixme+actctx")
+        # native run reads the shell's trace only to notice a lost start.
+        env = wine_environment(tmp / "prefix",
+                               "-all,trace+exec" if native else "trace+exec,fixme+actctx")
         env["LANG"] = env["LC_ALL"] = locale
         if relay:
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
@@ -385,11 +427,18 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
             while (case.effect and not (work / case.effect).exists()
                    and time.monotonic() < deadline):
                 time.sleep(0.1)
+        # A start that Wine lost and run_raw made again: shown, never hidden.
+        for line in run.stderr.decode(errors="replace").splitlines():
+            if line.startswith("run_raw: note: "):
+                print(line, flush=True)
         if run.returncode != 0:
-            failed = [line for line in run.stderr.decode(errors="replace").splitlines()
-                      if line.startswith("run_raw: ") and " begin " not in line
-                      and " end " not in line]
-            raise RuntimeError(f"run_raw failed ({run.returncode}):\n" + "\n".join(failed)[-4000:])
+            said = run.stderr.decode(errors="replace").splitlines()
+            own = [line for line in said if line.startswith("run_raw: ")
+                   and " begin " not in line and " end " not in line]
+            # Wine's last complaints, which may tell why a start failed.
+            wine = [line for line in said if re.match(r"[0-9a-f]{4,}:err:|wine:", line)]
+            raise RuntimeError(f"run_raw failed ({run.returncode}):\n"
+                               + "\n".join(wine[-10:] + own)[-4000:])
         # A record that the last cases left behind.
         if cases and (work / "echo_args.record").exists():
             (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
@@ -443,4 +492,4 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
                 system_major=system_major if native else None,
                 work_folder=windows_path(work),
             )
-        return results
+        return results, _lost_cases(run.stderr, results)

@@ -33,6 +33,7 @@ enum { LINE_CAPACITY = 70000, COMMAND_CAPACITY = 33000 };
 // Long enough for a program to start under a cold Wine, or behind an
 // antivirus scan on Windows.
 enum { RECORD_WAIT_MS = 60000 };
+enum { START_ATTEMPTS = 3 };
 
 // Decodes into `out` and ends it with two NULs, which terminate it as a
 // narrow and as a wide string alike.
@@ -144,6 +145,30 @@ struct test_case {
     char *command;
 };
 
+// Starts `exe` for the case, narrow or wide, as its command line says.
+static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
+                  STARTUPINFOA &startup, PROCESS_INFORMATION &process)
+{
+    if (c.wide) {
+        wchar_t wide_exe[MAX_PATH];
+        STARTUPINFOW wide_startup;
+        ZeroMemory(&wide_startup, sizeof wide_startup);
+        wide_startup.cb = sizeof wide_startup;
+        wide_startup.dwFlags = startup.dwFlags;
+        wide_startup.hStdInput = startup.hStdInput;
+        wide_startup.hStdOutput = startup.hStdOutput;
+        wide_startup.hStdError = startup.hStdError;
+        return MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
+               CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), nullptr, nullptr,
+                              TRUE, 0, nullptr, current, &wide_startup, &process);
+    }
+    char narrow_current[MAX_PATH * 3];
+    return WideCharToMultiByte(CP_ACP, 0, current, -1, narrow_current, sizeof narrow_current,
+                               nullptr, nullptr) > 0 &&
+           CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, narrow_current,
+                          &startup, &process);
+}
+
 static bool run_case(const char *folder, const char *out, const test_case &c, bool records_beside)
 {
     char log[MAX_PATH];
@@ -182,25 +207,20 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     fprintf(stderr, "run_raw: begin %s\n", c.name);
     fflush(stderr);
     PROCESS_INFORMATION process;
-    BOOL started;
-    if (c.wide) {
-        wchar_t wide_exe[MAX_PATH];
-        STARTUPINFOW wide_startup;
-        ZeroMemory(&wide_startup, sizeof wide_startup);
-        wide_startup.cb = sizeof wide_startup;
-        wide_startup.dwFlags = startup.dwFlags;
-        wide_startup.hStdInput = startup.hStdInput;
-        wide_startup.hStdOutput = startup.hStdOutput;
-        wide_startup.hStdError = startup.hStdError;
-        started = MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
-                  CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), nullptr, nullptr,
-                                 TRUE, 0, nullptr, current, &wide_startup, &process);
-    } else {
-        char narrow_current[MAX_PATH * 3];
-        started = WideCharToMultiByte(CP_ACP, 0, current, -1, narrow_current, sizeof narrow_current,
-                                      nullptr, nullptr) > 0 &&
-                  CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, narrow_current,
-                                 &startup, &process);
+    BOOL started = FALSE;
+    // Wine now and then loses a new process before any of its code has run
+    // ("failed to map the shared user data": the host's randomised layout
+    // took that fixed address), and CreateProcess fails with
+    // ERROR_INTERNAL_ERROR: 4 in 24,000 starts on two loaded cores. Such a
+    // start tested nothing, so it is made again, and said.
+    for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
+        started = start(exe, c, current, startup, process);
+        if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt == START_ATTEMPTS)
+            break;
+        fprintf(stderr,
+                "run_raw: note: %s: Wine lost %s while loading it (error %lu); "
+                "starting it again\n",
+                c.name, c.program, static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
     }
     const DWORD start_error = started ? 0 : GetLastError();
     DWORD status = 0xFFFFFFFF;
