@@ -61,6 +61,15 @@ if(QUORVIN_WINDOWS)
     endif()
   endforeach()
 
+  # Starts that Wine loses are made again, and said; a start that stays
+  # lost still fails. A host library, preloaded into Wine, loses them.
+  add_library(lose_start MODULE tests/wine/lose_start.cpp)
+  target_compile_options(lose_start PRIVATE ${QUORVIN_WARNINGS})
+  add_test(NAME wine_lost_start_win64
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/lost_start_test.py
+                   ${CMAKE_BINARY_DIR}/win64 $<TARGET_FILE:lose_start>)
+  set_tests_properties(wine_lost_start_win64 PROPERTIES SKIP_RETURN_CODE 77)
+
   # What the Windows loader sees in each executable, and the size budget; and
   # that each check catches what it is there for, in a changed copy.
   set(check_executable ${CMAKE_SOURCE_DIR}/tests/executable/check_executable.py)

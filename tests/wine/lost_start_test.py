@@ -1,0 +1,94 @@
+"""When Wine loses a process that it is starting, the runner makes the start
+again and says so, and a start that stays lost still fails: the retries can
+neither hide a failure nor pass a case that was never tested.
+
+lose_start.so, preloaded into Wine, loses the next N starts of one program
+(tests/wine/lose_start.cpp).
+
+usage: lost_start_test.py BUILD_DIR LOSE_START_SO   (BUILD_DIR: the 64-bit build)
+"""
+
+import contextlib
+import io
+import os
+import pathlib
+import sys
+import tempfile
+
+import harness
+from e2e_test import INLINE_CASES, INLINE_FILES, INLINE_LOCALE, check_inline, check_launch
+from harness import Case
+
+VERSION = "win10"
+WAIT = Case("wait", VERSION, 'quorvin.exe /wait echo_args.exe "a b" c', records=True)
+INLINE = next(case for case in INLINE_CASES if case.name == "inline_arguments_as_with_wait")
+
+
+def check_wait(result):
+    return check_launch(result, VERSION, "echo_args.exe", " a b c", [b"a", b"b", b"c"], True)
+
+
+def run(build_dir, case, program, losses):
+    """Runs `case` while the next `losses` starts of `program` are lost:
+    (result, or the runner's error; the notes printed; losses left over)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        count = pathlib.Path(tmp) / "count"
+        count.write_text(f"{losses}\n")
+        saved = dict(os.environ)
+        os.environ.update(LD_PRELOAD=LOSE_START_SO, LOSE_START_NAME=program,
+                          LOSE_START_COUNT=str(count))
+        notes = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(notes):
+                if case is WAIT:
+                    outcome = harness.run_cases(build_dir, [case])[case.name]
+                else:
+                    outcome = harness.run_cases(build_dir, [case], files=INLINE_FILES,
+                                                locale=INLINE_LOCALE)[case.name]
+        except RuntimeError as error:
+            outcome = error
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        left = int(count.read_text())
+    return outcome, notes.getvalue().splitlines(), left
+
+
+def main(build_dir):
+    harness.skip_unless_wine_runs(build_dir)
+    inline = Case(INLINE.name, VERSION, "quorvin.exe /inline " + INLINE.tail, records=True)
+    # (what, case, starts matched, how many lost, check, notes expected, passes)
+    # Wine's shell tries a start twice, so one session's request takes two.
+    rows = [
+        ("the shell's start, lost in one session", WAIT, "echo_args", 2, check_wait, 1, True),
+        ("the shell's start, lost every time", WAIT, "echo_args", 6, check_wait, 2, False),
+        ("the relay, lost in one session", inline, "<relay>", 2, None, 1, True),
+        ("the relay's program, lost once", inline, "echo_args", 1, None, 1, True),
+        ("run_raw's own start, lost twice", WAIT, "quorvin.exe", 2, check_wait, 2, True),
+        ("run_raw's own start, lost every time", WAIT, "quorvin.exe", 3, check_wait, 2, False),
+    ]
+    failures = 0
+    for what, case, program, losses, check, expected_notes, passes in rows:
+        outcome, notes, left = run(build_dir, case, program, losses)
+        # Else the row would not test what it says.
+        problems = [f"{left} of {losses} losses never happened"] if left else []
+        if isinstance(outcome, RuntimeError):
+            judged = [str(outcome).splitlines()[0]]
+        else:
+            judged = check(outcome) if check else check_inline(outcome, VERSION, INLINE)
+        if passes and judged:
+            problems.append("failed: " + "; ".join(judged))
+        if not passes and not judged:
+            problems.append("passed although every start was lost")
+        if len(notes) != expected_notes:
+            problems.append(f"notes {notes!r}")
+        failures += bool(problems)
+        print(f"{'FAIL' if problems else 'ok  '} {what}" + (": " + "; ".join(problems)
+                                                           if problems else ""))
+    print(f"{len(rows) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    LOSE_START_SO = sys.argv[2]
+    sys.exit(main(sys.argv[1]))
