@@ -50,7 +50,7 @@ if(QUORVIN_WINDOWS)
     endforeach()
   endforeach()
   # The same runner and cases in the mode that Windows itself runs them in,
-  # with no Wine trace read, so that mode is exercised on every run here. The
+  # with no Wine trace judged, so that mode is exercised on every run here. The
   # call order needs Wine's relay trace, and the console test a terminal
   # under Wine: neither has such a mode.
   foreach(suite script IN ZIP_LISTS wine_suites wine_scripts)
