@@ -436,7 +436,7 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
             own = [line for line in said if line.startswith("run_raw: ")
                    and " begin " not in line and " end " not in line]
             # Wine's last complaints, which may tell why a start failed.
-            wine = [line for line in said if re.match(r"[0-9a-f]{4,}:err:|wine:", line)]
+            wine = [line for line in said if re.match(r"([0-9a-f]{4,}:)?err:|wine:", line)]
             raise RuntimeError(f"run_raw failed ({run.returncode}):\n"
                                + "\n".join(wine[-10:] + own)[-4000:])
         # A record that the last cases left behind.
