@@ -427,12 +427,12 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
             while (case.effect and not (work / case.effect).exists()
                    and time.monotonic() < deadline):
                 time.sleep(0.1)
+        said = run.stderr.decode(errors="replace").splitlines()
         # A start that Wine lost and run_raw made again: shown, never hidden.
-        for line in run.stderr.decode(errors="replace").splitlines():
+        for line in said:
             if line.startswith("run_raw: note: "):
                 print(line, flush=True)
         if run.returncode != 0:
-            said = run.stderr.decode(errors="replace").splitlines()
             own = [line for line in said if line.startswith("run_raw: ")
                    and " begin " not in line and " end " not in line]
             # Wine's last complaints, which may tell why a start failed.

@@ -24,18 +24,25 @@ WAIT = Case("wait", VERSION, 'quorvin.exe /wait echo_args.exe "a b" c', records=
 INLINE = next(case for case in INLINE_CASES if case.name == "inline_arguments_as_with_wait")
 
 
+INLINE_CASE = Case(INLINE.name, VERSION, "quorvin.exe /inline " + INLINE.tail, records=True)
+
+
 def check_wait(result):
     return check_launch(result, VERSION, "echo_args.exe", " a b c", [b"a", b"b", b"c"], True)
 
 
-def run(build_dir, case, program, losses):
+def check_inline_case(result):
+    return check_inline(result, VERSION, INLINE)
+
+
+def run(build_dir, lose_start_so, case, program, losses):
     """Runs `case` while the next `losses` starts of `program` are lost:
     (result, or the runner's error; the notes printed; losses left over)."""
     with tempfile.TemporaryDirectory() as tmp:
         count = pathlib.Path(tmp) / "count"
         count.write_text(f"{losses}\n")
         saved = dict(os.environ)
-        os.environ.update(LD_PRELOAD=LOSE_START_SO, LOSE_START_NAME=program,
+        os.environ.update(LD_PRELOAD=lose_start_so, LOSE_START_NAME=program,
                           LOSE_START_COUNT=str(count))
         notes = io.StringIO()
         try:
@@ -54,28 +61,28 @@ def run(build_dir, case, program, losses):
     return outcome, notes.getvalue().splitlines(), left
 
 
-def main(build_dir):
+def main(build_dir, lose_start_so):
     harness.skip_unless_wine_runs(build_dir)
-    inline = Case(INLINE.name, VERSION, "quorvin.exe /inline " + INLINE.tail, records=True)
     # (what, case, starts matched, how many lost, check, notes expected, passes)
     # Wine's shell tries a start twice, so one session's request takes two.
     rows = [
         ("the shell's start, lost in one session", WAIT, "echo_args", 2, check_wait, 1, True),
         ("the shell's start, lost every time", WAIT, "echo_args", 6, check_wait, 2, False),
-        ("the relay, lost in one session", inline, "<relay>", 2, None, 1, True),
-        ("the relay's program, lost once", inline, "echo_args", 1, None, 1, True),
+        ("the relay, lost in one session", INLINE_CASE, "<relay>", 2, check_inline_case, 1, True),
+        ("the relay's program, lost once", INLINE_CASE, "echo_args", 1, check_inline_case, 1,
+         True),
         ("run_raw's own start, lost twice", WAIT, "quorvin.exe", 2, check_wait, 2, True),
         ("run_raw's own start, lost every time", WAIT, "quorvin.exe", 3, check_wait, 2, False),
     ]
     failures = 0
     for what, case, program, losses, check, expected_notes, passes in rows:
-        outcome, notes, left = run(build_dir, case, program, losses)
+        outcome, notes, left = run(build_dir, lose_start_so, case, program, losses)
         # Else the row would not test what it says.
         problems = [f"{left} of {losses} losses never happened"] if left else []
         if isinstance(outcome, RuntimeError):
             judged = [str(outcome).splitlines()[0]]
         else:
-            judged = check(outcome) if check else check_inline(outcome, VERSION, INLINE)
+            judged = check(outcome)
         if passes and judged:
             problems.append("failed: " + "; ".join(judged))
         if not passes and not judged:
@@ -90,5 +97,4 @@ def main(build_dir):
 
 
 if __name__ == "__main__":
-    LOSE_START_SO = sys.argv[2]
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))
