@@ -73,7 +73,7 @@ endfunction()
 
 # The pure rules, then the code that talks to Windows (see the README's
 # layout in docs/).
-set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/relay/relay_line.cpp
+set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/program_search.cpp src/relay/relay_line.cpp
     src/main.cpp src/platform.cpp src/relay/relay.cpp)
 quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
 # SHELL32 and ole32 are loaded by name when a launch needs them.

@@ -13,13 +13,22 @@ static bool is_option(const char *argument, const char *option)
     return *argument == '\0';
 }
 
+// What follows the '/' or '-' that starts an option; '-' as well, for
+// shells that take "/wait" for a path (Git Bash makes it C:/Program
+// Files/Git/wait).
+static const char *option_name(const char *argument)
+{
+    return *argument == '/' || *argument == '-' ? argument + 1 : "";
+}
+
 quorvin_option read_option(int argc, const char *const argv[])
 {
     if (argc < 2)
         return OPTION_NONE;
-    if (is_option(argv[1], "/wait"))
+    const char *name = option_name(argv[1]);
+    if (is_option(name, "wait"))
         return OPTION_WAIT;
-    if (is_option(argv[1], "/inline"))
+    if (is_option(name, "inline"))
         return OPTION_INLINE;
     if (is_option(argv[1], RELAY_MARKER))
         return OPTION_RELAY;
@@ -28,7 +37,7 @@ quorvin_option read_option(int argc, const char *const argv[])
 
 bool asks_for_help(int argc, const char *const argv[])
 {
-    return argc >= 2 && (is_option(argv[1], "/?") || is_option(argv[1], "-?"));
+    return argc >= 2 && is_option(option_name(argv[1]), "?");
 }
 
 // Lead bytes of double-byte characters need no care: no code page that

@@ -5,11 +5,12 @@
 #ifndef QUORVIN_COMMAND_LINE_H
 #define QUORVIN_COMMAND_LINE_H
 
-// What the first argument asks for. /wait and /inline are read there alone,
-// in any letter case, as cmd's own options are; the launch request is then
-// made from the vector that follows. RELAY_MARKER is how /inline starts
-// quorvin's raised copy (src/relay/): '<' and '>' cannot be in a file name,
-// so no file that quorvin could be asked to start is ever taken for it.
+// What the first argument asks for. /wait and /inline (or -wait and
+// -inline) are read there alone, in any letter case, as cmd's own options
+// are; the launch request is then made from the vector that follows.
+// RELAY_MARKER is how /inline starts quorvin's raised copy (src/relay/):
+// '<' and '>' cannot be in a file name, so no file that quorvin could be
+// asked to start is ever taken for it.
 enum quorvin_option { OPTION_NONE, OPTION_WAIT, OPTION_INLINE, OPTION_RELAY };
 #define RELAY_MARKER "<relay>"
 quorvin_option read_option(int argc, const char *const argv[]);

@@ -82,6 +82,26 @@ int main(int argc, char **argv)
 
     if (option == OPTION_INLINE)
         return run_inline(request, code_page);
-    return start_through_the_shell(request.verb, request.file, request.parameters, SW_SHOWNORMAL,
+
+    // The shell would look for a bare name beside quorvin.exe first (a
+    // downloads folder, say), so quorvin hands it over as the full path that
+    // the caller's shell would find; a name that is nowhere there goes as it
+    // is, for the shell's own registrations (App Paths).
+    static wchar_t found[PATH_CAPACITY];
+    static char narrow_found[PATH_CAPACITY * 3];
+    const char *file = request.file;
+    switch (find_program(request.file, found)) {
+    case FOUND_FILE:
+    case FOUND_FOLDER:
+        if (narrow_exactly(code_page, found, -1, narrow_found, sizeof narrow_found) < 0)
+            return report(EXIT_REFUSED, UNSPELLABLE, "a path holds", code_page);
+        file = narrow_found;
+        break;
+    case FOUND_BESIDE_QUORVIN:
+        return refuse_beside_quorvin(request.file);
+    default:
+        break;
+    }
+    return start_through_the_shell(request.verb, file, request.parameters, SW_SHOWNORMAL,
                                    option == OPTION_WAIT, request.file);
 }

@@ -181,3 +181,127 @@ int wait_for_end(HANDLE process, const char *named)
     // Every 32-bit value, 0xC0000005 for a crash included, goes on as it is.
     return static_cast<int>(status);
 }
+
+// The longest value of an environment variable, PATH's, the NUL included.
+enum { VARIABLE_CAPACITY = 32768 };
+
+// `name`'s value in `value`; `otherwise` when it is unset, empty, or longer
+// than a variable can be.
+static void read_variable(const wchar_t *name, wchar_t value[VARIABLE_CAPACITY],
+                          const wchar_t *otherwise)
+{
+    const DWORD length = GetEnvironmentVariableW(name, value, VARIABLE_CAPACITY);
+    if (length == 0 || length >= VARIABLE_CAPACITY) {
+        size_t none = 0;
+        append(value, none, VARIABLE_CAPACITY, otherwise);
+    }
+}
+
+// Appends the next item of `list` that fits to `out`; false at the end.
+static bool append_next_fitting(const wchar_t *&list, wchar_t *out, size_t &length)
+{
+    while (*list != L'\0')
+        if (append_next_item(list, out, length, PATH_CAPACITY))
+            return true;
+    return false;
+}
+
+// Looks for `name` in `folder`, as given (when it has an extension), then
+// with each of `extensions`: the first file is copied to `found`; so is a
+// folder of that name, the first one seen, for the message.
+static bool look_in(const wchar_t *folder, const wchar_t *name, const wchar_t *extensions,
+                    wchar_t found[PATH_CAPACITY], bool &folder_seen)
+{
+    static wchar_t candidate[PATH_CAPACITY];
+    size_t length = 0;
+    if (!append(candidate, length, PATH_CAPACITY, folder) ||
+        (length > 0 && candidate[length - 1] != L'\\' &&
+         !append(candidate, length, PATH_CAPACITY, L"\\")) ||
+        !append(candidate, length, PATH_CAPACITY, name))
+        return false;
+    const size_t stem = length;
+    const wchar_t *next = extensions;
+    do {
+        const DWORD attributes = GetFileAttributesW(candidate);
+        const bool is_folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool is_file = attributes != INVALID_FILE_ATTRIBUTES && !is_folder &&
+                             (length > stem || has_extension(name));
+        if (is_file || (is_folder && !folder_seen)) {
+            size_t copied = 0;
+            append(found, copied, PATH_CAPACITY, candidate);
+            folder_seen = folder_seen || is_folder;
+        }
+        if (is_file)
+            return true;
+        length = stem;
+        candidate[stem] = L'\0';
+    } while (append_next_fitting(next, candidate, length));
+    return false;
+}
+
+typedef BOOL(WINAPI *need_current_folder_function)(const wchar_t *name);
+
+found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY])
+{
+    static wchar_t name[PATH_CAPACITY], folder[PATH_CAPACITY],
+        folders[PATH_CAPACITY + 3 + VARIABLE_CAPACITY], extensions[VARIABLE_CAPACITY];
+    // The file came through the command line guard, so this gives exactly
+    // what the caller typed; only its length can fail it.
+    if (MultiByteToWideChar(CP_ACP, 0, file, -1, name, PATH_CAPACITY) <= 0)
+        return NAME_TOO_LONG;
+    read_variable(L"PATHEXT", extensions, DEFAULT_PATHEXT);
+    bool folder_seen = false;
+    if (has_folder_part(name)) {
+        const DWORD length = GetFullPathNameW(name, PATH_CAPACITY, folder, nullptr);
+        if (length == 0 || length >= PATH_CAPACITY)
+            return NAME_TOO_LONG;
+        return look_in(L"", folder, extensions, found, folder_seen) ? FOUND_FILE
+               : folder_seen                                        ? FOUND_FOLDER
+                                                                    : NOT_THERE;
+    }
+
+    // The current folder, in quotes, as it may hold a ';' (unless
+    // NoDefaultCurrentDirectoryInExePath takes it out, Vista on); then PATH.
+    const need_current_folder_function need_current_folder =
+        system_function<need_current_folder_function>("kernel32.dll",
+                                                      "NeedCurrentDirectoryForExePathW");
+    size_t length = 0;
+    if (need_current_folder == nullptr || need_current_folder(name)) {
+        const DWORD current = GetCurrentDirectoryW(PATH_CAPACITY, folders + 1);
+        if (current > 0 && current < PATH_CAPACITY) {
+            folders[0] = L'"';
+            length = current + 1;
+            folders[length++] = L'"';
+        }
+    }
+    folders[length++] = L';';
+    read_variable(L"PATH", folders + length, L"");
+    for (const wchar_t *next = folders;;) {
+        size_t used = 0;
+        if (!append_next_fitting(next, folder, used))
+            break;
+        // An empty item ("") names no folder.
+        if (used > 0 && look_in(folder, name, extensions, found, folder_seen))
+            return FOUND_FILE;
+    }
+    if (folder_seen)
+        return FOUND_FOLDER;
+
+    // Where the shell would have looked first.
+    const DWORD self = GetModuleFileNameW(nullptr, folder, PATH_CAPACITY);
+    DWORD end = self < PATH_CAPACITY ? self : 0;
+    while (end > 0 && folder[end - 1] != L'\\')
+        --end;
+    folder[end] = L'\0';
+    const bool beside = end > 0 && look_in(folder, name, extensions, found, folder_seen);
+    return beside || folder_seen ? FOUND_BESIDE_QUORVIN : FOUND_NOTHING;
+}
+
+int refuse_beside_quorvin(const char *file)
+{
+    return report(EXIT_REFUSED,
+                  "quorvin: \"%s\" was found only beside quorvin.exe, where it is not looked "
+                  "for; give its full path to start it",
+                  file);
+}

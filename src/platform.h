@@ -4,6 +4,8 @@
 #ifndef QUORVIN_PLATFORM_H
 #define QUORVIN_PLATFORM_H
 
+#include "program_search.h"
+
 #include <windows.h>
 
 #include <stdarg.h>
@@ -60,6 +62,27 @@ int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out
 // and returns its status. `named` is what messages call the file.
 int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
                             bool wait, const char *named);
+
+// Where `file` (as the caller gave it, in quorvin's code page) is, looked
+// for where the caller's shell would look: a name with a folder part
+// relative to the current folder; a bare name in the current folder (unless
+// Windows is set to leave it out), then in each folder on PATH. In each
+// folder, the name as given when it has an extension, then with each
+// extension of PATHEXT in turn. Never in quorvin's own folder, where the
+// shell would look first: a bare name found only there is FOUND_BESIDE_QUORVIN.
+// A name with a folder part that is not there is NOT_THERE.
+enum found_kind {
+    FOUND_FILE,
+    FOUND_FOLDER,
+    FOUND_NOTHING,
+    NOT_THERE,
+    FOUND_BESIDE_QUORVIN,
+    NAME_TOO_LONG
+};
+found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY]);
+
+// The refusal of a bare name found only beside quorvin.exe, in every mode.
+int refuse_beside_quorvin(const char *file);
 
 // Waits for `process`, closes it, and returns its exit status, all 32 bits.
 int wait_for_end(HANDLE process, const char *named);

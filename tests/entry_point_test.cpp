@@ -1,6 +1,7 @@
 // The entry point and the relay, run in-process against recording
 // stand-ins for the platform calls they make.
 #include "platform_calls.h"
+#include "program_search.h"
 #include <shellapi.h>
 #include "quorvin_version.h"
 
@@ -351,9 +352,11 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
     // In a launch, and in the raised relay of /inline, before all else.
     const std::vector<std::string> runs[] = {
         {"quorvin.exe", "prog", "a"},
-        {"quorvin.exe", "<relay>", "1", "-", "-", "-", "C:\\w", "C:\\p.exe"}};
-    const std::wstring lines[] = {L"quorvin.exe prog a",
-                                  L"quorvin.exe <relay> 1 - - - \"C:\\w\" \"C:\\p.exe\""};
+        {"quorvin.exe", "<relay>", "4321", "134097000001234567", "-", "-", "-", "C:\\w",
+         "C:\\p.exe"}};
+    const std::wstring lines[] = {
+        L"quorvin.exe prog a",
+        L"quorvin.exe <relay> 4321 134097000001234567 - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -708,10 +711,10 @@ TEST(EntryPoint, TakesTheOptionsOnlyAsTheFirstArgument)
          {std::vector<std::string>{"quorvin", "prog", "/wait"},
           std::vector<std::string>{"quorvin", "prog", "/inline"},
           std::vector<std::string>{"quorvin", "/wait:", "x"},
-          std::vector<std::string>{"quorvin", "-wait", "x"},
+          std::vector<std::string>{"quorvin", "--wait", "x"},
           std::vector<std::string>{"quorvin", "/waiting", "x"},
           std::vector<std::string>{"quorvin", "/inlin", "x"},
-          std::vector<std::string>{"quorvin", "-inline", "x"}}) {
+          std::vector<std::string>{"quorvin", "-inline-", "x"}}) {
         const run_result run = run_quorvin(WINDOWS_10, arguments);
         EXPECT_EQ(run.status, 0) << arguments[1];
         const platform_call &request = single_shell_request();
@@ -719,6 +722,12 @@ TEST(EntryPoint, TakesTheOptionsOnlyAsTheFirstArgument)
         EXPECT_EQ(request.file, arguments[1]);
         EXPECT_EQ(request.parameters, " " + arguments[2]);
     }
+    // '-' reads as '/', for shells that turn "/wait" into a path.
+    EXPECT_EQ(run_quorvin(WINDOWS_10, {"quorvin", "-WAIT", "prog", "x"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->flags, WAIT_MASK);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "prog");
+    EXPECT_EQ(run_quorvin(WINDOWS_10, {"quorvin", "-Inline", "cmd"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "C:\\Tools\\quorvin.exe");
 }
 
 TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
@@ -842,17 +851,13 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         EXPECT_TRUE(handler(CTRL_BREAK_EVENT));
         EXPECT_FALSE(handler(CTRL_CLOSE_EVENT)); // closing the window ends them all
 
-        const std::vector<const platform_call *> searched = calls_of(platform_call::SEARCH_PATH);
-        ASSERT_EQ(searched.size(), 1u);
-        EXPECT_EQ(searched[0]->wide, L"C:\\work;C:\\Windows\\System32;C:\\Tools");
-        EXPECT_EQ(searched[0]->second, L"cmd");
-
         const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
         EXPECT_EQ(request.verb, version == WINDOWS_10 ? "runas" : "open");
         EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
-        EXPECT_EQ(request.parameters, "<relay> 4321 console " + handle_field("standard output") +
+        EXPECT_EQ(request.parameters, "<relay> 4321 134097000001234567 console " +
+                                          handle_field("standard output") +
                                           " console \"C:\\work\" "
-                                          "\"C:\\Windows\\System32\\cmd.exe\" /c sc query \"x\"");
+                                          "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
         EXPECT_EQ(request.show, 0); // hidden
         EXPECT_EQ(request.flags, WAIT_MASK);
         EXPECT_TRUE(request.directory_is_null);
@@ -866,60 +871,90 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
     }
 }
 
-TEST(Inline, LooksForTheProgramInTheCurrentFolderThenOnPathAndNeverBesideItself)
+// Where a name is found, in every mode: the current folder, then PATH, each
+// with the name as given (when it has an extension) and then with each
+// extension of PATHEXT; never beside quorvin.exe.
+struct search_case {
+    const char *what;
+    const char *file;
+    std::vector<std::wstring> files, folders;
+    const char *found; // the full path, or null: not found
+    std::wstring pathext = L"";
+    bool current_folder_needed = true;
+};
+
+const std::vector<search_case> SEARCHES = {
+    {"the current folder first",
+     "tool",
+     {L"C:\\work\\tool.exe", L"C:\\bin\\tool.exe"},
+     {},
+     "C:\\work\\tool.EXE"},
+    {"then PATH, not quorvin's own folder",
+     "tool",
+     {L"C:\\Tools\\tool.exe", L"C:\\bin\\tool.exe"},
+     {},
+     "C:\\bin\\tool.EXE"},
+    {"PATHEXT's order in each folder before the next folder",
+     "tool",
+     {L"C:\\work\\tool.cmd", L"C:\\work\\tool.com", L"C:\\work\\tool.exe", L"C:\\bin\\tool.com"},
+     {},
+     "C:\\work\\tool.COM"},
+    {"a script", "pe1", {L"C:\\bin\\pe1.cmd"}, {}, "C:\\bin\\pe1.CMD"},
+    {"a dot in the name is no extension of PATHEXT's",
+     "qt.v2",
+     {L"C:\\bin\\qt.v2.exe"},
+     {},
+     "C:\\bin\\qt.v2.EXE"},
+    {"an extension is kept, the name as given first",
+     "tool.com",
+     {L"C:\\bin\\tool.com.exe", L"C:\\bin\\tool.com"},
+     {},
+     "C:\\bin\\tool.com"},
+    {"a name without an extension is no file as given",
+     "tool",
+     {L"C:\\work\\tool", L"C:\\bin\\tool.bat"},
+     {},
+     "C:\\bin\\tool.BAT"},
+    {"PATHEXT as set",
+     "tool",
+     {L"C:\\work\\tool.exe", L"C:\\work\\tool.py"},
+     {},
+     "C:\\work\\tool.py",
+     L".py;.EXE"},
+    {"the current folder left out where Windows is set so",
+     "tool",
+     {L"C:\\work\\tool.exe", L"C:\\bin\\tool.exe"},
+     {},
+     "C:\\bin\\tool.EXE",
+     L"",
+     false},
+    {"a folder part is the current folder's alone",
+     "sub\\tool",
+     {L"C:\\work\\sub\\tool.exe", L"C:\\bin\\sub\\tool.exe"},
+     {},
+     "C:\\work\\sub\\tool.EXE"},
+    {"and is not looked for on PATH", "sub\\tool", {L"C:\\bin\\sub\\tool.exe"}, {}, nullptr},
+    {"a full path", "D:\\x\\tool.exe", {L"D:\\x\\tool.exe"}, {}, "D:\\x\\tool.exe"},
+    {"a folder of the name in the current folder gives way to a program on PATH",
+     "tool",
+     {L"C:\\bin\\tool.exe"},
+     {L"C:\\work\\tool"},
+     "C:\\bin\\tool.EXE"},
+    {"a document", "notes.txt", {L"C:\\work\\notes.txt"}, {}, "C:\\work\\notes.txt"},
+    {"nowhere", "tool", {}, {}, nullptr},
+};
+
+TEST(Inline, LooksForTheProgramWhereTheCallersShellWouldAndNeverBesideItself)
 {
-    const struct {
-        const char *what;
-        const char *file;
-        std::vector<std::wstring> files;
-        const wchar_t *searched; // the folders SearchPathW was given
-        const char *program;     // in the relay line, or null: not found
-    } cases[] = {
-        {"the current folder first",
-         "tool",
-         {L"C:\\work\\tool.exe", L"C:\\bin\\tool.exe"},
-         L"C:\\work;C:\\bin",
-         "C:\\work\\tool.exe"},
-        {"then PATH, not quorvin's own folder",
-         "tool",
-         {L"C:\\Tools\\tool.exe", L"C:\\bin\\tool.exe"},
-         L"C:\\work;C:\\bin",
-         "C:\\bin\\tool.exe"},
-        {"quorvin's own folder is never searched",
-         "tool",
-         {L"C:\\Tools\\tool.exe"},
-         L"C:\\work;C:\\bin",
-         nullptr},
-        {"an extension is kept",
-         "tool.com",
-         {L"C:\\bin\\tool.com", L"C:\\bin\\tool.com.exe"},
-         L"C:\\work;C:\\bin",
-         "C:\\bin\\tool.com"},
-        {"a folder part is the current folder's alone",
-         "sub\\tool",
-         {L"C:\\work\\sub\\tool.exe", L"C:\\bin\\sub\\tool.exe"},
-         L"C:\\work",
-         "C:\\work\\sub\\tool.exe"},
-        {"and is not looked for on PATH",
-         "sub\\tool",
-         {L"C:\\bin\\sub\\tool.exe"},
-         L"C:\\work",
-         nullptr},
-        {"a full path", "D:\\x\\tool.exe", {L"D:\\x\\tool.exe"}, L"C:\\work", "D:\\x\\tool.exe"},
-        {"a batch file",
-         "setup.cmd",
-         {L"C:\\work\\setup.cmd"},
-         L"C:\\work;C:\\bin",
-         "C:\\work\\setup.cmd"},
-    };
-    for (const auto &c : cases) {
+    for (const search_case &c : SEARCHES) {
         stand_in_platform platform;
         platform.path_variable = L"C:\\bin";
         platform.files = c.files;
+        platform.folders = c.folders;
+        platform.pathext_variable = c.pathext;
+        platform.current_folder_needed = c.current_folder_needed;
         const run_result run = run_quorvin(platform, {"quorvin", "/inline", c.file, "a"});
-        ASSERT_EQ(calls_of(platform_call::SEARCH_PATH).size(), 1u) << c.what;
-        EXPECT_EQ(calls_of(platform_call::SEARCH_PATH)[0]->wide, c.searched) << c.what;
-        if (c.program == nullptr) {
+        if (c.found == nullptr) {
             EXPECT_EQ(run.status, 1) << c.what;
             EXPECT_EQ(run.err, "quorvin: \"" + std::string(c.file) + "\" was not found" +
                                    (std::string(c.file).find('\\') == std::string::npos
@@ -930,13 +965,86 @@ TEST(Inline, LooksForTheProgramInTheCurrentFolderThenOnPathAndNeverBesideItself)
             EXPECT_FALSE(anything_started()) << c.what;
             continue;
         }
-        EXPECT_EQ(run.status, 0) << c.what;
+        if (!starts_as_a_program(std::wstring(c.found, c.found + strlen(c.found)).c_str())) {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, "quorvin: \"" + std::string(c.file) +
+                                   "\" is not a program; name its program after /wait\r\n")
+                << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
         const std::string parameters = calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->parameters;
-        EXPECT_NE(parameters.find("\"C:\\work\" \"" + std::string(c.program) + "\" a"),
+        EXPECT_NE(parameters.find("\"C:\\work\" \"" + std::string(c.found) + "\" a"),
                   std::string::npos)
             << c.what << ": " << parameters;
     }
 }
+
+TEST(EntryPoint, HandsABareNameToTheShellAsTheFullPathWhereTheCallersShellFindsIt)
+{
+    for (const char *option : {"", "/wait"}) {
+        for (const search_case &c : SEARCHES) {
+            stand_in_platform platform;
+            platform.path_variable = L"C:\\bin";
+            platform.files = c.files;
+            platform.folders = c.folders;
+            platform.pathext_variable = c.pathext;
+            platform.current_folder_needed = c.current_folder_needed;
+            const run_result run = run_quorvin(platform, behind(option, {"quorvin", c.file, "a"}));
+            EXPECT_EQ(run.status, 0) << c.what << option;
+            const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
+            // Found nowhere, a name goes as it is, for the shell's App Paths.
+            EXPECT_EQ(request.file, c.found ? c.found : c.file) << c.what << option;
+            EXPECT_EQ(request.parameters, " a") << c.what << option;
+        }
+    }
+    // As XP, which cannot say whether the current folder is wanted: it is.
+    stand_in_platform xp;
+    xp.version = WINDOWS_XP;
+    xp.has_need_current_folder = false;
+    xp.current_folder_needed = false;
+    xp.files = {L"C:\\work\\tool.exe"};
+    EXPECT_EQ(run_quorvin(xp, {"quorvin", "tool"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "C:\\work\\tool.EXE");
+}
+
+TEST(EntryPoint, RefusesANameFoundOnlyBesideItselfInEveryMode)
+{
+    for (const char *option : OPTIONS) {
+        for (const std::vector<std::wstring> &beside :
+             {std::vector<std::wstring>{L"C:\\Tools\\hostname.exe"},
+              std::vector<std::wstring>{L"C:\\Tools\\hostname.cmd"}}) {
+            stand_in_platform platform;
+            platform.path_variable = L"C:\\Windows\\System32";
+            platform.files = beside;
+            const run_result run = run_quorvin(platform, behind(option, {"quorvin", "hostname"}));
+            EXPECT_EQ(run.status, 2) << option;
+            EXPECT_EQ(run.err, "quorvin: \"hostname\" was found only beside quorvin.exe, where it "
+                               "is not looked for; give its full path to start it\r\n")
+                << option;
+            EXPECT_FALSE(anything_started()) << option;
+            // A full path to it is the caller's own choice.
+            EXPECT_NE(run_quorvin(platform, behind(option, {"quorvin", "C:\\Tools\\hostname.exe"}))
+                          .status,
+                      2)
+                << option;
+        }
+    }
+    // Found on PATH as well, it is taken from there.
+    stand_in_platform platform;
+    platform.path_variable = L"C:\\Windows\\System32";
+    platform.files = {L"C:\\Tools\\hostname.exe", L"C:\\Windows\\System32\\hostname.exe"};
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/wait", "hostname"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file,
+              "C:\\Windows\\System32\\hostname.EXE");
+    // Only what the search looks at: the current folder, PATH, then
+    // quorvin's folder, and nothing once found.
+    for (const std::wstring &path : looked_at())
+        EXPECT_TRUE(path.rfind(L"C:\\work\\", 0) == 0 || path.rfind(L"C:\\Windows\\", 0) == 0)
+            << std::string(path.begin(), path.end());
+}
+
+const std::string LONG_NAME(1100, 'x');
 
 TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
 {
@@ -955,12 +1063,19 @@ TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
          "represent exactly; nothing was started\r\n"},
         {"a folder longer than a path may be", 1252, L"C:\\" + std::wstring(1100, L'x'), "cmd", 2,
          "quorvin: a path is too long for /inline; nothing was started\r\n"},
+        {"a name longer than a path may be", 1252, L"C:\\work", LONG_NAME.c_str(), 2,
+         "quorvin: a path is too long for /inline; nothing was started\r\n"},
+        {"a folder", 1252, L"C:\\work", "sub", 1,
+         "quorvin: \"sub\" is a folder, not a program\r\n"},
+        {"a folder by its path", 1252, L"C:\\work", "C:\\work\\sub", 1,
+         "quorvin: \"C:\\work\\sub\" is a folder, not a program\r\n"},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
         platform.code_page = c.code_page;
         platform.current_folder = c.folder;
         platform.files.push_back(c.folder + L"\\notes.txt");
+        platform.folders.push_back(L"C:\\work\\sub");
         const run_result run = run_quorvin(platform, {"quorvin", "/inline", c.file});
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.err, c.message) << c.what;
@@ -973,7 +1088,7 @@ TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
     EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 0);
     EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
                   .at(0)
-                  ->parameters.find("\"C:\\\xe4\xb8\x80\" \"C:\\Windows\\System32\\cmd.exe\""),
+                  ->parameters.find("\"C:\\\xe4\xb8\x80\" \"C:\\Windows\\System32\\cmd.EXE\""),
               std::string::npos);
 }
 
@@ -1002,25 +1117,36 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
     return run_quorvin(platform, {RELAY_NAME, "<relay>"});
 }
 
+// The relay line's fields after the marker, up to the handles: the caller's
+// id and creation time as the stand-in has them.
+const std::wstring CALLER = L"<relay> 4321 134097000001234567 ";
+
 TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
 {
     stand_in_platform platform;
     platform.exit_status = 0xC0000005;
-    const run_result run =
-        run_relay(platform, L"<relay> 4321 console 28 - \"C:\\w\\\u65e5\" "
-                            L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
+    const run_result run = run_relay(platform, CALLER + L"console 28 - \"C:\\w\\\u65e5\" "
+                                                        L"\"C:\\Windows\\System32\\cmd.exe\" /c "
+                                                        L"\"a  b\" \u4e00");
     EXPECT_EQ(static_cast<uint32_t>(run.status), 0xC0000005u);
     const std::vector<platform_call::kind> expected = {
         platform_call::SET_DEFAULT_DLL_DIRECTORIES,
         platform_call::SET_CONTROL_HANDLER,
         platform_call::FREE_CONSOLE,
+        platform_call::OPEN_PROCESS, // held from here on
+        platform_call::PROCESS_TIMES,
         platform_call::ATTACH_CONSOLE,
-        platform_call::OPEN_PROCESS, // standard output, standard error having none
-        platform_call::DUPLICATE_HANDLE,
-        platform_call::OPEN_CONSOLE, // standard input
-        platform_call::CLOSE_HANDLE, // the caller's process
+        platform_call::DUPLICATE_HANDLE, // standard output, standard error having none
+        platform_call::OPEN_CONSOLE,     // standard input
+        platform_call::GET_VERSION,      // whether to list the handles to inherit
+        platform_call::CREATE_JOB,
+        platform_call::SET_JOB_LIMITS,
         platform_call::CREATE_PROCESS,
+        platform_call::JOIN_JOB,
+        platform_call::RESUME,
         platform_call::CLOSE_HANDLE, // the program's thread
+        platform_call::WAIT_FOR_EITHER,
+        platform_call::SET_JOB_LIMITS, // what the program started goes on
         platform_call::WAIT_FOR_PROCESS,
         platform_call::GET_EXIT_STATUS,
         platform_call::CLOSE_HANDLE};
@@ -1029,19 +1155,29 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         EXPECT_TRUE(call.as_expected) << call.what;
     EXPECT_EQ(calls_of(platform_call::ATTACH_CONSOLE)[0]->flags, 4321u);
     EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS)[0]->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::PROCESS_TIMES)[0]->text, "caller");
     EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[0]->flags, 28u);
     EXPECT_EQ(calls_of(platform_call::OPEN_CONSOLE)[0]->wide, L"CONIN$");
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[0]->flags, 0x2000u); // kill on close
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[1]->flags, 0u);
     const platform_call &created = *calls_of(platform_call::CREATE_PROCESS)[0];
     EXPECT_EQ(created.wide, L"C:\\Windows\\System32\\cmd.exe"); // named: searched for nowhere
     EXPECT_EQ(created.second, L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
     EXPECT_EQ(created.third, L"C:\\w\\\u65e5");
     EXPECT_TRUE(created.inherit);
-    EXPECT_TRUE(created.environment_is_null); // the raised session's own
-    EXPECT_EQ(created.flags, 0u);             // on the caller's console
+    EXPECT_TRUE(created.environment_is_null);
+    EXPECT_EQ(created.flags, 0x4u | 0x80000u); // suspended until in the job; a list
     EXPECT_TRUE(created.uses_standard_handles);
     EXPECT_EQ(created.input, "caller console input");
     EXPECT_EQ(created.output, "caller handle 28");
     EXPECT_EQ(created.error, "(none)");
+    EXPECT_TRUE(created.has_list);
+    EXPECT_EQ(created.listed,
+              (std::vector<std::string>{"caller console input", "caller handle 28"}));
+    // Ctrl+C is the program's; the relay goes on waiting for its status.
+    EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
+    EXPECT_TRUE(installed_control_handler()(CTRL_C_EVENT));
+    EXPECT_TRUE(installed_control_handler()(CTRL_BREAK_EVENT));
 }
 
 TEST(Relay, TakesEachKindOfHandleAsItIs)
@@ -1049,32 +1185,99 @@ TEST(Relay, TakesEachKindOfHandleAsItIs)
     const struct {
         const wchar_t *handles;
         std::vector<std::string> given; // input, output, error
-        unsigned long flags;            // of CreateProcessW
+        bool inherit;
     } cases[] = {
         {L"console console console",
          {"caller console input", "caller console", "caller console"},
-         0},
-        {L"7 28 40", {"caller handle 7", "caller handle 28", "caller handle 40"}, 0},
-        {L"- - -", {"(none)", "(none)", "(none)"}, 0},
+         true},
+        {L"7 28 40", {"caller handle 7", "caller handle 28", "caller handle 40"}, true},
+        {L"- - -", {"(none)", "(none)", "(none)"}, false},
     };
     for (const auto &c : cases) {
         const run_result run =
-            run_relay(stand_in_platform(),
-                      L"<relay> 9 " + std::wstring(c.handles) + L" \"C:\\w\" \"C:\\p.exe\"");
+            run_relay(stand_in_platform(), CALLER + c.handles + L" \"C:\\w\" \"C:\\p.exe\"");
         EXPECT_EQ(run.status, 0) << c.handles;
         const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
         EXPECT_EQ((std::vector<std::string>{created.input, created.output, created.error}), c.given)
             << c.handles;
-        EXPECT_EQ(created.flags, c.flags);
-        // The caller is opened once, whatever the number of handles taken.
-        EXPECT_LE(calls_of(platform_call::OPEN_PROCESS).size(), 1u);
+        EXPECT_EQ(created.inherit, c.inherit) << c.handles;
+        EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS).size(), 1u);
     }
     // A caller without a console: with no console handle to take, the
     // program runs without a console, not in a window of its own.
     stand_in_platform platform;
     platform.attach_succeeds = false;
-    EXPECT_EQ(run_relay(platform, L"<relay> 9 7 28 40 \"C:\\w\" \"C:\\p.exe\"").status, 0);
-    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags, 0x8u); // DETACHED_PROCESS
+    EXPECT_EQ(run_relay(platform, CALLER + L"7 28 40 \"C:\\w\" \"C:\\p.exe\"").status, 0);
+    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags,
+              0x8u | 0x4u | 0x80000u); // DETACHED_PROCESS
+}
+
+TEST(Relay, HandsTheProgramItsThreeHandlesAndNoOther)
+{
+    const struct {
+        const char *what;
+        DWORD version;
+        bool has_list, counts;
+        bool listed;
+    } cases[] = {
+        {"a list from Vista on", WINDOWS_7, true, true, true},
+        {"none before", WINDOWS_XP, true, true, false},
+        {"none where Windows lacks it", WINDOWS_10, false, true, false},
+        {"nor where it does not count handles", WINDOWS_XP, false, false, false},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.version = c.version;
+        platform.has_handle_list = c.has_list;
+        platform.counts_handles = c.counts;
+        EXPECT_EQ(run_relay(platform, CALLER + L"7 console 40 \"C:\\w\" \"C:\\p.exe\"").status, 0)
+            << c.what;
+        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
+        EXPECT_TRUE(created.inherit) << c.what;
+        EXPECT_EQ(created.has_list, c.listed) << c.what;
+        EXPECT_EQ((created.flags & 0x80000u) != 0, c.listed) << c.what;
+        std::vector<unsigned long> uninherited;
+        for (const platform_call *call : calls_of(platform_call::UNINHERIT)) {
+            EXPECT_TRUE(call->as_expected) << c.what;
+            uninherited.push_back(call->flags);
+        }
+        if (c.listed) {
+            EXPECT_EQ(created.listed, (std::vector<std::string>{"caller handle 7", "caller console",
+                                                                "caller handle 40"}))
+                << c.what;
+            EXPECT_TRUE(uninherited.empty()) << c.what;
+        } else {
+            // The handles the relay was started with lose the flag; the
+            // three it took keep it.
+            EXPECT_EQ(uninherited, (std::vector<unsigned long>{12, 16, 20})) << c.what;
+            EXPECT_EQ(
+                (std::vector<std::string>{created.input, created.output, created.error}),
+                (std::vector<std::string>{"caller handle 7", "caller console", "caller handle 40"}))
+                << c.what;
+        }
+    }
+}
+
+TEST(Relay, EndsTheProgramWhenTheCallerEndsFirst)
+{
+    for (const bool joins : {true, false}) {
+        stand_in_platform platform;
+        platform.caller_ends_first = true;
+        platform.joins_the_job = joins;
+        const run_result run = run_relay(platform, CALLER + L"- 28 40 \"C:\\w\" \"C:\\p.exe\"");
+        EXPECT_EQ(run.status, 1);
+        // Said where the caller's standard error was, a log file say.
+        EXPECT_EQ(handle_named("caller handle 40")->bytes,
+                  "quorvin: the caller ended first; the relay ended the program\r\n");
+        // The whole job, or where the program could not join it, the program.
+        EXPECT_EQ(calls_of(platform_call::END_JOB).size(), joins ? 1u : 0u);
+        EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), joins ? 0u : 1u);
+        for (const platform_call &call : recorded_platform_calls())
+            EXPECT_TRUE(call.as_expected) << call.what;
+        // The job was made to end what it holds when closed, and stays so.
+        EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS).size(), 1u);
+        EXPECT_TRUE(calls_of(platform_call::GET_EXIT_STATUS).empty());
+    }
 }
 
 TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
@@ -1109,13 +1312,21 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"console - 40", "caller handle 40", "open the caller's console: error 87"},
+        // Without the caller held, the relay touches nothing of its id's.
         {"the caller cannot be opened",
          [] {
              stand_in_platform p;
              p.caller_opens = false;
              return p;
          }(),
-         L"- 28 console", "caller console", "open the caller's process: error 5"},
+         L"- 28 console", nullptr, "open the caller's process: error 5"},
+        {"the caller's id names another process now",
+         [] {
+             stand_in_platform p;
+             p.caller_created = 134097000001234568;
+             return p;
+         }(),
+         L"- 28 console", nullptr, "find the caller, which has ended: error 6"},
         {"a handle cannot be taken",
          [] {
              stand_in_platform p;
@@ -1143,8 +1354,8 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
          L"- - 40", "caller handle 40", "start the program: error 193"},
     };
     for (const auto &c : cases) {
-        const run_result run = run_relay(c.platform, L"<relay> 4321 " + std::wstring(c.handles) +
-                                                         L" \"Z:\\w\" \"C:\\p.exe\" x");
+        const run_result run =
+            run_relay(c.platform, CALLER + c.handles + L" \"Z:\\w\" \"C:\\p.exe\" x");
         EXPECT_EQ(run.status, 1) << c.what;
         const std::string message = message_start + c.failed + "; nothing was started\r\n";
         if (c.heard_on == nullptr) {
@@ -1162,47 +1373,57 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
                 EXPECT_EQ(heard->bytes, message) << c.what;
             }
         }
-        EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty()) << c.what;
+        EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_EITHER).empty()) << c.what;
+        EXPECT_TRUE(calls_of(platform_call::RESUME).empty()) << c.what;
         // The relay's own console and handles are gone: nothing is said there.
         EXPECT_EQ(handle_named("standard error")->bytes, "") << c.what;
     }
+    // Not attached to a process its id names, unless that is the caller.
+    stand_in_platform platform;
+    platform.caller_created = 1;
+    run_relay(platform, CALLER + L"console console console \"Z:\\w\" \"C:\\p.exe\"");
+    EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty());
 }
 
 TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)
 {
     const wchar_t *const lines[] = {
         L"<relay>",
-        L"<relay> 4321 console console console \"C:\\w\"",
-        L"<relay> 4321 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay>  4321 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 consoles console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 Console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 04321 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 028 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> -1 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4294967296 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 4294967300 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 0x1c console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 console console console \"\" \"C:\\p.exe\"",
-        L"<relay> 4321 console console console \"C:\\w\" \"\"",
-        L"<relay> 4321 console console console C:\\w \"C:\\p.exe\"",
-        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe",
-        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"x",
-        L"<relay> 4321 console console console \"C:\\w\"\t\"C:\\p.exe\"",
-        L"<RELAY> 4321 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 console console console \"C:\\w\"",
+        L"<relay> 4321 1 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay>  4321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 consoles console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 Console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 04321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 01 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 028 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> -1 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4294967296 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 18446744073709551616 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 4294967300 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 0x1c console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 console console console \"\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 console console console \"C:\\w\" \"\"",
+        L"<relay> 4321 1 console console console C:\\w \"C:\\p.exe\"",
+        L"<relay> 4321 1 console console console \"C:\\w\" \"C:\\p.exe",
+        L"<relay> 4321 1 console console console \"C:\\w\" \"C:\\p.exe\"x",
+        L"<relay> 4321 1 console console console \"C:\\w\"\t\"C:\\p.exe\"",
+        L"<RELAY> 4321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
     };
     for (const wchar_t *line : lines) {
         const run_result run = run_relay(stand_in_platform(), line);
         EXPECT_EQ(run.status, 2) << std::string(line, line + wcslen(line));
         EXPECT_EQ(run.err, "quorvin: <relay> is /inline's own; nothing was started\r\n");
         EXPECT_TRUE(calls_of(platform_call::FREE_CONSOLE).empty());
+        EXPECT_TRUE(calls_of(platform_call::OPEN_PROCESS).empty());
         EXPECT_FALSE(anything_started());
     }
     // The same fields in the form the caller writes start the program.
-    EXPECT_EQ(run_relay(stand_in_platform(),
-                        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"")
-                  .status,
-              0);
+    EXPECT_EQ(
+        run_relay(stand_in_platform(), CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"")
+            .status,
+        0);
 }
 
 } // namespace

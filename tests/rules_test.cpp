@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "launch_request.h"
+#include "program_search.h"
 #include "relay/relay_line.h"
 
 #include <gtest/gtest.h>
@@ -238,10 +239,17 @@ TEST(FirstArgument, AsksForHelpOrAnOptionOnlyWhenItIsThatOption)
         {{"quorvin", "/wai"}, false, NONE},
         {{"quorvin", "/waitx"}, false, NONE},
         {{"quorvin", "/wait "}, false, NONE},
-        {{"quorvin", "-wait"}, false, NONE},
+        {{"quorvin", "-wait"}, false, WAIT},
+        {{"quorvin", "-WAIT", "prog"}, false, WAIT},
+        {{"quorvin", "-Inline", "prog"}, false, INLINE},
+        {{"quorvin", "--wait"}, false, NONE},
+        {{"quorvin", "-/wait"}, false, NONE},
+        {{"quorvin", "/-inline"}, false, NONE},
+        {{"quorvin", "-"}, false, NONE},
+        {{"quorvin", "-?x"}, false, NONE},
         {{"quorvin", "wait"}, false, NONE},
         {{"quorvin", "/inlin"}, false, NONE},
-        {{"quorvin", "-inline"}, false, NONE},
+        {{"quorvin", "-inline"}, false, INLINE},
         {{"quorvin", "/inline:"}, false, NONE},
         {{"quorvin", "<relay"}, false, NONE},
         {{"quorvin", "relay"}, false, NONE},
@@ -349,9 +357,13 @@ std::wstring written(const relay_request &request, const wchar_t *folder, const 
 TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
 {
     const relay_request requests[] = {
-        {4321, {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
-        {0xFFFFFFFF, {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {4321,
+         134097000001234567,
+         {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
+        {0xFFFFFFFF,
+         0xFFFFFFFFFFFFFFFF,
+         {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
+        {1, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
     const wchar_t *const parameters[] = {L"", L" a", L"  \"a b\" \\\" x ", L" \x4e00 \xd83d\xde00"};
     for (const relay_request &request : requests) {
@@ -362,6 +374,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             ASSERT_TRUE(read_relay_line(command_line.c_str(), reading))
                 << std::string(line.begin(), line.end());
             EXPECT_EQ(reading.request.caller, request.caller);
+            EXPECT_EQ(reading.request.created, request.created);
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -372,19 +385,20 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         }
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
-              L"<relay> 4321 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+              L"<relay> 4321 134097000001234567 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
     EXPECT_TRUE(
-        read_relay_line(L"quorvin.exe \t <relay> 1 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+        read_relay_line(L"quorvin.exe \t <relay> 1 2 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
 }
 
 TEST(RelayLine, WritesOnlyWhatFits)
 {
-    const relay_request request = {1, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers and the quotes take 21 units here.
+    const relay_request request = {
+        1, 2, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers and the quotes take 23 units here.
     const std::wstring folder(1023, L'f'), program(1023, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 21 - 2 * 1023, L'x');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 23 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
@@ -396,33 +410,84 @@ TEST(RelayLine, WritesOnlyWhatFits)
     relay_reading reading;
     ASSERT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), L"", line));
     EXPECT_TRUE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+    // One unit more of either is refused; its NUL would land past the path.
     const std::wstring longer(1024, L'f');
     ASSERT_TRUE(write_relay_line(request, longer.c_str(), program.c_str(), L"", line));
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+    ASSERT_TRUE(write_relay_line(request, folder.c_str(), longer.c_str(), L" x", line));
+    EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
 }
 
-TEST(FindingTheProgram, TellsNamesWithAFolderAndProgramsApart)
+TEST(FindingTheProgram, TellsNamesWithAFolderExtensionsAndProgramsApart)
 {
     const struct {
         const wchar_t *file;
-        bool folder, program;
+        bool folder, extension, program;
     } cases[] = {
-        {L"cmd", false, false},          {L"cmd.exe", false, true},
-        {L"CMD.EXE", false, true},       {L"tree.com", false, true},
-        {L"setup.bat", false, true},     {L"setup.Cmd", false, true},
-        {L"notes.txt", false, false},    {L"package.msi", false, false},
-        {L"a.exe.txt", false, false},    {L"a.txt.exe", false, true},
-        {L"exe", false, false},          {L".exe", false, true},
-        {L"a.exex", false, false},       {L"a.ex", false, false},
-        {L"sub\\tool.exe", true, true},  {L"sub/tool", true, false},
-        {L"C:tool.exe", true, true},     {L".\\tool.exe", true, true},
-        {L"my.tools\\run", true, false}, {L"\\\\server\\share\\x.cmd", true, true},
+        {L"cmd", false, false, false},
+        {L"cmd.exe", false, true, true},
+        {L"CMD.EXE", false, true, true},
+        {L"tree.com", false, true, true},
+        {L"setup.bat", false, true, true},
+        {L"setup.Cmd", false, true, true},
+        {L"notes.txt", false, true, false},
+        {L"package.msi", false, true, false},
+        {L"a.exe.txt", false, true, false},
+        {L"a.txt.exe", false, true, true},
+        {L"exe", false, false, false},
+        {L".exe", false, true, true},
+        {L"a.exex", false, true, false},
+        {L"a.ex", false, true, false},
+        {L"qt.v2", false, true, false},
+        {L"sub\\tool.exe", true, true, true},
+        {L"sub/tool", true, false, false},
+        {L"C:tool.exe", true, true, true},
+        {L".\\tool.exe", true, true, true},
+        {L"my.tools\\run", true, false, false},
+        {L"\\\\server\\share\\x.cmd", true, true, true},
     };
     for (const auto &c : cases) {
         const std::string what(c.file, c.file + wcslen(c.file));
-        EXPECT_EQ(names_a_folder(c.file), c.folder) << what;
+        EXPECT_EQ(has_folder_part(c.file), c.folder) << what;
+        EXPECT_EQ(has_extension(c.file), c.extension) << what;
         EXPECT_EQ(starts_as_a_program(c.file), c.program) << what;
     }
+}
+
+// Each item of a list, appended after "C:\\": what fits, in order.
+std::vector<std::wstring> items_of(const wchar_t *list, size_t capacity)
+{
+    std::vector<std::wstring> items;
+    std::vector<wchar_t> out(capacity + 1, L'#');
+    for (const wchar_t *next = list; *next != L'\0';) {
+        size_t length = 0;
+        append(out.data(), length, capacity, L"C:\\");
+        const bool fits = append_next_item(next, out.data(), length, capacity);
+        EXPECT_EQ(out[capacity], L'#');
+        EXPECT_EQ(std::wstring(out.data()).size(), length);
+        items.push_back(fits ? std::wstring(out.data()) : L"(skipped) " + std::wstring(out.data()));
+    }
+    return items;
+}
+
+TEST(FindingTheProgram, ReadsPathLikeListsItemByItem)
+{
+    const struct {
+        const wchar_t *list;
+        std::vector<std::wstring> items;
+    } cases[] = {
+        {L"a;b", {L"C:\\a", L"C:\\b"}},
+        {L";;a;;;b;", {L"C:\\a", L"C:\\b", L"(does not fit) C:\\"}},
+        {L"\"x;y\";z", {L"C:\\x;y", L"C:\\z"}},
+        {L"p\"q r\"s;t", {L"C:\\pq rs", L"C:\\t"}},
+        {L"\"\";u", {L"C:\\", L"C:\\u"}},
+        {L".COM;.EXE", {L"C:\\.COM", L"C:\\.EXE"}},
+        // With room for 12 units and the NUL: an item too long is skipped
+        // whole, and the next one still read.
+        {L"123456789;1234567890;12", {L"C:\\123456789", L"(does not fit) C:\\", L"C:\\12"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(items_of(c.list, 13), c.items) << std::string(c.list, c.list + wcslen(c.list));
 }
 
 } // namespace

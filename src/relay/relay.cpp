@@ -11,8 +11,23 @@ static BOOL WINAPI keep_waiting(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// The longest value of an environment variable, PATH's, the NUL included.
-enum { VARIABLE_CAPACITY = 32768 };
+static const char TOO_LONG[] = "quorvin: a path is too long for /inline; nothing was started";
+
+// The caller's standard handles, in the order of the relay line.
+static const DWORD STANDARD_IDS[STANDARD_HANDLES] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                                     STD_ERROR_HANDLE};
+
+static unsigned long long as_number(const FILETIME &time)
+{
+    return static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// When `process` was created, or 0 when that cannot be read.
+static unsigned long long creation_time(HANDLE process)
+{
+    FILETIME created = {}, exited, kernel, user;
+    return GetProcessTimes(process, &created, &exited, &kernel, &user) ? as_number(created) : 0;
+}
 
 // ---- The caller's side
 
@@ -27,56 +42,45 @@ static standard_handle describe(DWORD which)
     return {STANDARD_FILE, static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle))};
 }
 
-// Where the caller's shell would find `file` (the rules are in
-// relay_line.h), as a full path in `program`. `folders` holds the current
-// folder, to which a bare name adds PATH.
-static bool find_program(const wchar_t *file, wchar_t *folders, size_t length,
-                         wchar_t program[PATH_CAPACITY])
-{
-    if (!names_a_folder(file)) {
-        folders[length++] = L';';
-        // No PATH, or one longer than a variable can be: the folder alone.
-        const DWORD path = GetEnvironmentVariableW(L"PATH", folders + length, VARIABLE_CAPACITY);
-        if (path == 0 || path >= VARIABLE_CAPACITY)
-            folders[length] = L'\0';
-    }
-    // A folder of the name fails to start as loudly as any other file would.
-    const DWORD found = SearchPathW(folders, file, L".exe", PATH_CAPACITY, program, nullptr);
-    return found > 0 && found < PATH_CAPACITY;
-}
-
 int run_inline(const launch_request &request, unsigned code_page)
 {
     SetConsoleCtrlHandler(keep_waiting, TRUE);
-    static wchar_t file[PATH_CAPACITY], program[PATH_CAPACITY], self[PATH_CAPACITY],
-        folder[PATH_CAPACITY + VARIABLE_CAPACITY], parameters[PARAMETER_LINE_CAPACITY],
-        line[RELAY_LINE_CAPACITY];
+    static wchar_t program[PATH_CAPACITY], self[PATH_CAPACITY], folder[PATH_CAPACITY],
+        parameters[PARAMETER_LINE_CAPACITY], line[RELAY_LINE_CAPACITY];
     const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
     const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
     if (folder_length == 0 || folder_length >= PATH_CAPACITY || self_length == 0 ||
         self_length >= PATH_CAPACITY)
-        return report(EXIT_REFUSED, "quorvin: a path is too long for /inline; nothing was started");
-    // The file and the parameter line came through the command line guard,
-    // so converting them back gives exactly what the caller typed.
-    if (MultiByteToWideChar(CP_ACP, 0, request.file, -1, file, PATH_CAPACITY) <= 0 ||
-        !find_program(file, folder, folder_length, program))
-        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" was not found%s", request.file,
-                      names_a_folder(file) ? "" : " in the current folder or on PATH");
-    if (!starts_as_a_program(program))
+        return report(EXIT_REFUSED, TOO_LONG);
+    switch (find_program(request.file, program)) {
+    case FOUND_FILE:
+        if (!starts_as_a_program(program))
+            return report(EXIT_NOT_STARTED,
+                          "quorvin: \"%s\" is not a program; name its program after /wait",
+                          request.file);
+        break;
+    case FOUND_FOLDER:
+        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" is a folder, not a program", request.file);
+    case FOUND_NOTHING:
         return report(EXIT_NOT_STARTED,
-                      "quorvin: \"%s\" is not a program; name its program after /wait",
+                      "quorvin: \"%s\" was not found in the current folder or on PATH",
                       request.file);
-    // The search put PATH after the folder, in the same buffer.
-    folder[folder_length] = L'\0';
+    case NOT_THERE:
+        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" was not found", request.file);
+    case FOUND_BESIDE_QUORVIN:
+        return refuse_beside_quorvin(request.file);
+    case NAME_TOO_LONG:
+        return report(EXIT_REFUSED, TOO_LONG);
+    }
 
-    relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()), {}};
-    // STD_INPUT_HANDLE, STD_OUTPUT_HANDLE and STD_ERROR_HANDLE count down.
+    relay_request relay = {
+        static_cast<unsigned>(GetCurrentProcessId()), creation_time(GetCurrentProcess()), {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
-        relay.handles[which] = describe(STD_INPUT_HANDLE - static_cast<DWORD>(which));
+        relay.handles[which] = describe(STANDARD_IDS[which]);
     if (MultiByteToWideChar(CP_ACP, 0, request.parameters, -1, parameters,
                             PARAMETER_LINE_CAPACITY) <= 0 ||
         !write_relay_line(relay, folder, program, parameters, line))
-        return report(EXIT_REFUSED, "quorvin: a path is too long for /inline; nothing was started");
+        return report(EXIT_REFUSED, TOO_LONG);
 
     // The shell carries the relay line in quorvin's code page, where the
     // paths in it must be spelled exactly too.
@@ -92,46 +96,111 @@ int run_inline(const launch_request &request, unsigned code_page)
 
 // ---- The relay's side
 
-// Takes one of the caller's standard handles into `taken`, inheritable, so
-// that the program gets it; `caller` is opened the first time a handle must
-// be duplicated from it. Returns what could not be done, with `error`, or
-// null.
-static const char *take_handle(const relay_request &relay, int which, bool attached, HANDLE &caller,
-                               HANDLE &taken, DWORD &error)
+// The one way the relay fails: its line goes to the caller's standard error
+// once the relay holds it, and nowhere before.
+static int relay_failed(const char *what, DWORD error)
 {
-    const standard_handle &handle = relay.handles[which];
-    taken = nullptr;
+    return report(EXIT_NOT_STARTED,
+                  "quorvin: the relay could not %s: error %lu; nothing was started", what,
+                  static_cast<unsigned long>(error));
+}
+
+// One of the caller's standard handles, taken into the relay inheritable, so
+// that the program gets it; null when it cannot be (the last error says
+// why). A console handle is opened by name rather than taken from the
+// relay's standard handles, which attaching need not change; before Windows
+// 8 console handles cannot be duplicated, but these can be inherited.
+static HANDLE take_handle(HANDLE caller, const standard_handle &handle, int which)
+{
     if (handle.kind == STANDARD_CONSOLE) {
-        if (!attached)
-            return "attach to the caller's console";
-        // Opened by name rather than taken from the relay's standard handles,
-        // which attaching need not change. Before Windows 8 console handles
-        // cannot be duplicated, but these can be inherited.
         SECURITY_ATTRIBUTES inheritable = {};
         inheritable.nLength = sizeof inheritable;
         inheritable.bInheritHandle = TRUE;
-        taken = CreateFileW(which == STANDARD_INPUT ? L"CONIN$" : L"CONOUT$",
-                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, 0, nullptr);
-        if (taken == INVALID_HANDLE_VALUE) {
-            taken = nullptr;
-            error = GetLastError();
-            return "open the caller's console";
-        }
-    } else if (handle.kind == STANDARD_FILE) {
-        if (caller == nullptr &&
-            (caller = OpenProcess(PROCESS_DUP_HANDLE, FALSE, relay.caller)) == nullptr) {
-            error = GetLastError();
-            return "open the caller's process";
-        }
-        if (!DuplicateHandle(caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle.value)),
-                             GetCurrentProcess(), &taken, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-            taken = nullptr;
-            error = GetLastError();
-            return "take the caller's handles";
-        }
+        const HANDLE opened = CreateFileW(
+            which == STANDARD_INPUT ? L"CONIN$" : L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+        return opened != INVALID_HANDLE_VALUE ? opened : nullptr;
     }
-    return nullptr;
+    HANDLE taken = nullptr;
+    DuplicateHandle(caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle.value)),
+                    GetCurrentProcess(), &taken, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    return taken;
+}
+
+typedef BOOL(WINAPI *initialize_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                               DWORD flags, SIZE_T *size);
+typedef BOOL(WINAPI *update_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                           DWORD_PTR attribute, void *value, SIZE_T size,
+                                           void *previous, SIZE_T *returned);
+typedef BOOL(WINAPI *handle_count_function)(HANDLE process, DWORD *count);
+
+// Names `handles` (`count` of them) in `startup` as the only ones the program
+// inherits, where Windows has such a list (Vista on).
+static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &startup)
+{
+    const initialize_list_function initialize = system_function<initialize_list_function>(
+        "kernel32.dll", "InitializeProcThreadAttributeList");
+    const update_list_function update =
+        system_function<update_list_function>("kernel32.dll", "UpdateProcThreadAttribute");
+    // Room for a list of one attribute, of which Windows needs less.
+    static __attribute__((aligned(16))) char list[256];
+    SIZE_T size = sizeof list;
+    const LPPROC_THREAD_ATTRIBUTE_LIST attributes =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
+    if (count == 0 || (GetVersion() & 0xFF) < 6 || initialize == nullptr || update == nullptr ||
+        !initialize(attributes, 1, 0, &size) ||
+        !update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                nullptr, nullptr))
+        return false;
+    startup.lpAttributeList = attributes;
+    startup.StartupInfo.cb = sizeof startup;
+    return true;
+}
+
+// Sees to it that the program inherits the handles in `taken` and no other,
+// and returns whether it inherits any. A list names them where Windows has
+// one; elsewhere the relay leaves no other handle of its own inheritable
+// (it may have been started with some), going through its handles until it
+// has met as many as Windows counts.
+static bool inherit_only(HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup, DWORD &flags)
+{
+    static HANDLE listed[STANDARD_HANDLES];
+    SIZE_T count = 0;
+    bool any = false;
+    for (int which = 0; which < STANDARD_HANDLES; ++which) {
+        // A console handle before Windows 8 is no kernel object (its low
+        // bits are set) and has no place in the list: the console hands it
+        // on itself.
+        const UINT_PTR value = reinterpret_cast<UINT_PTR>(taken[which]);
+        any = any || value != 0;
+        if (value != 0 && (value & 3) != 3)
+            listed[count++] = taken[which];
+    }
+    if (list_inherited(listed, count, startup)) {
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        return true;
+    }
+    // Where Windows does not count them (XP before its first service pack;
+    // Wine counts none), the first 16,384 values, which a new process's
+    // handles take.
+    const handle_count_function handle_count =
+        system_function<handle_count_function>("kernel32.dll", "GetProcessHandleCount");
+    DWORD left = 0;
+    UINT_PTR end = 0x4000000;
+    if (handle_count == nullptr || !handle_count(GetCurrentProcess(), &left) || left == 0) {
+        left = 0x4000;
+        end = 0x10000;
+    }
+    for (UINT_PTR value = 4; left > 0 && value < end; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD handle_flags = 0;
+        if (!GetHandleInformation(handle, &handle_flags))
+            continue;
+        --left;
+        if (handle != taken[0] && handle != taken[1] && handle != taken[2])
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+    return any;
 }
 
 int run_relay()
@@ -142,55 +211,91 @@ int run_relay()
         return report(EXIT_REFUSED,
                       "quorvin: " RELAY_MARKER " is /inline's own; nothing was started");
 
-    // The relay leaves the hidden console that the shell gave it for the
-    // caller's, where the caller has one.
+    // The relay's own standard error is on the hidden console that it leaves
+    // for the caller's, where the caller has one.
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
     FreeConsole();
+    // The caller by its id, held from here on, so that the id cannot pass to
+    // another process while the relay attaches and takes handles; and made
+    // sure of by its creation time, in case it had passed already.
+    const HANDLE caller = OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                                      FALSE, relay.request.caller);
+    if (caller == nullptr)
+        return relay_failed("open the caller's process", GetLastError());
+    if (creation_time(caller) != relay.request.created)
+        return relay_failed("find the caller, which has ended", ERROR_INVALID_HANDLE);
     const bool attached = AttachConsole(relay.request.caller) != FALSE;
-    // Kept for the message, should a console handle need the attachment.
-    DWORD error = GetLastError();
+    const DWORD attach_error = GetLastError();
 
     // Standard error first: once the relay has it, its messages reach the
-    // caller; before, they can reach no one.
-    HANDLE caller = nullptr, taken[STANDARD_HANDLES] = {};
-    const char *failed = nullptr;
-    for (int which = STANDARD_ERROR; which >= 0 && failed == nullptr; --which)
-        failed = take_handle(relay.request, which, attached, caller, taken[which], error);
-    if (caller != nullptr)
-        CloseHandle(caller);
-    // The relay's own standard error was on the console it left.
-    SetStdHandle(STD_ERROR_HANDLE, taken[STANDARD_ERROR]);
+    // caller.
+    HANDLE taken[STANDARD_HANDLES] = {};
+    for (int which = STANDARD_ERROR; which >= 0; --which) {
+        const standard_handle &handle = relay.request.handles[which];
+        if (handle.kind == STANDARD_CONSOLE && !attached)
+            return relay_failed("attach to the caller's console", attach_error);
+        if (handle.kind != STANDARD_NONE &&
+            (taken[which] = take_handle(caller, handle, which)) == nullptr)
+            return relay_failed(handle.kind == STANDARD_CONSOLE ? "open the caller's console"
+                                                                : "take the caller's handles",
+                                GetLastError());
+        if (which == STANDARD_ERROR)
+            SetStdHandle(STD_ERROR_HANDLE, taken[which]);
+    }
 
     // The program's command line is the rest of the relay's own, from the
     // program's opening quote: the caller's text, with no conversion between.
     // CreateProcessW may write into the line it is given, and nothing reads
     // the relay's own any more.
     wchar_t *const command = const_cast<wchar_t *>(relay.command);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = taken[STANDARD_INPUT];
-    startup.hStdOutput = taken[STANDARD_OUTPUT];
-    startup.hStdError = taken[STANDARD_ERROR];
-    PROCESS_INFORMATION process = {};
-    // Named as well as quoted, so that CreateProcessW searches nowhere. The
-    // environment is the raised session's own: the caller's variables (a
-    // loader's or a profiler's among them) must not reach a raised program.
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = taken[STANDARD_INPUT];
+    startup.StartupInfo.hStdOutput = taken[STANDARD_OUTPUT];
+    startup.StartupInfo.hStdError = taken[STANDARD_ERROR];
     // Without a console of the caller's the program gets none either, rather
-    // than a window of its own.
-    if (failed == nullptr && !CreateProcessW(relay.program, command, nullptr, nullptr, TRUE,
-                                             attached ? 0 : DETACHED_PROCESS, nullptr, relay.folder,
-                                             &startup, &process)) {
-        error = GetLastError();
+    // than a window of its own. Suspended until it is in the job below.
+    DWORD flags = CREATE_SUSPENDED | (attached ? 0 : DETACHED_PROCESS);
+    const bool inherit = inherit_only(taken, startup, flags);
+    // A job, so that the relay can end the program and all it started should
+    // the caller end first (killed by a time-out, say): the system started
+    // the relay outside the caller's tree, where nothing else reaches it.
+    // Should the relay itself be ended, closing the job ends them too.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    // Named as well as quoted, so that CreateProcessW searches nowhere. The
+    // environment is the relay's: see the README on what that holds.
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(relay.program, command, nullptr, nullptr, inherit, flags, nullptr,
+                        relay.folder, &startup.StartupInfo, &process)) {
+        const DWORD error = GetLastError();
         // CreateProcessW's answer for a folder that is not there, as a drive
         // letter mapped to a network share is not for a raised program.
-        failed = error == ERROR_DIRECTORY
-                     ? "use this folder (no mapped drives here: use \\\\server\\share)"
-                     : "start the program";
+        return relay_failed(error == ERROR_DIRECTORY
+                                ? "use this folder (no mapped drives here: use \\\\server\\share)"
+                                : "start the program",
+                            error);
     }
-    if (failed != nullptr)
-        return report(EXIT_NOT_STARTED,
-                      "quorvin: the relay could not %s: error %lu; nothing was started", failed,
-                      error);
+    // Before Windows 8 a process in a job of its own cannot join another:
+    // then the program alone is ended.
+    const bool in_job = AssignProcessToJobObject(job, process.hProcess) != FALSE;
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
+
+    const HANDLE ends[] = {process.hProcess, caller};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        if (!in_job || !TerminateJobObject(job, EXIT_NOT_STARTED))
+            TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
+        return report(EXIT_NOT_STARTED, "quorvin: the caller ended first; the relay ended the "
+                                        "program");
+    }
+    // What the program leaves running when it ends goes on, as it would
+    // have without the relay.
+    limits.BasicLimitInformation.LimitFlags = 0;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return wait_for_end(process.hProcess, "the program");
 }

@@ -1,23 +1,10 @@
 #include "relay/relay_line.h"
 
-bool append(wchar_t *out, size_t &length, size_t capacity, const wchar_t *text)
-{
-    size_t more = 0;
-    while (text[more] != L'\0')
-        ++more;
-    if (more >= capacity - length)
-        return false;
-    for (size_t i = 0; i <= more; ++i)
-        out[length + i] = text[i];
-    length += more;
-    return true;
-}
-
 // A blank and `value` in decimal.
-static bool append_number(wchar_t *out, size_t &length, unsigned value)
+static bool append_number(wchar_t *out, size_t &length, unsigned long long value)
 {
-    wchar_t digits[12];
-    wchar_t *start = digits + 11;
+    wchar_t digits[22];
+    wchar_t *start = digits + 21;
     *start = L'\0';
     do {
         *--start = static_cast<wchar_t>(L'0' + value % 10);
@@ -32,7 +19,8 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
 {
     size_t length = 0;
     bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
-                append_number(out, length, request.caller);
+                append_number(out, length, request.caller) &&
+                append_number(out, length, request.created);
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -53,7 +41,7 @@ static bool blank(const wchar_t *&at)
 
 // A blank, then a field up to the next blank or the end; its digits, if it
 // starts with any, as `value`. Returns the field's first character.
-static wchar_t read_field(const wchar_t *&at, unsigned &value)
+static wchar_t read_field(const wchar_t *&at, unsigned long long &value)
 {
     value = 0;
     if (!blank(at))
@@ -90,9 +78,15 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     const wchar_t *at = line;
     while (*at != L'\0' && *at != L' ')
         ++at;
-    read_field(at, reading.request.caller);
+    // Numbers too large for their field come out changed, and the line
+    // written again then differs.
+    unsigned long long value = 0;
+    read_field(at, value);
+    reading.request.caller = static_cast<unsigned>(value);
+    read_field(at, reading.request.created);
     for (standard_handle &handle : reading.request.handles) {
-        const wchar_t first = read_field(at, handle.value);
+        const wchar_t first = read_field(at, value);
+        handle.value = static_cast<unsigned>(value);
         handle.kind = first == L'-'   ? STANDARD_NONE
                       : first == L'c' ? STANDARD_CONSOLE
                                       : STANDARD_FILE;
@@ -115,46 +109,4 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     while (again[i] != L'\0' && again[i] == line[i])
         ++i;
     return again[i] == line[i] && reading.folder[0] != L'\0' && reading.program[0] != L'\0';
-}
-
-static bool is_separator(wchar_t c)
-{
-    return c == L'\\' || c == L'/' || c == L':';
-}
-
-bool names_a_folder(const wchar_t *file)
-{
-    for (; *file != L'\0'; ++file)
-        if (is_separator(*file))
-            return true;
-    return false;
-}
-
-// The extension of the last part of `path`, after its dot, or null.
-static const wchar_t *extension(const wchar_t *path)
-{
-    const wchar_t *found = nullptr;
-    for (; *path != L'\0'; ++path) {
-        if (is_separator(*path))
-            found = nullptr;
-        else if (*path == L'.')
-            found = path + 1;
-    }
-    return found;
-}
-
-// True when `found` is `known`, a lower-case ASCII extension, in any case.
-static bool is_extension(const wchar_t *found, const wchar_t *known)
-{
-    for (; *known != L'\0'; ++found, ++known)
-        if ((*found | 0x20) != *known)
-            return false;
-    return *found == L'\0';
-}
-
-bool starts_as_a_program(const wchar_t *path)
-{
-    const wchar_t *found = extension(path);
-    return found != nullptr && (is_extension(found, L"exe") || is_extension(found, L"com") ||
-                                is_extension(found, L"bat") || is_extension(found, L"cmd"));
 }

@@ -1,24 +1,18 @@
 // What the caller's quorvin tells its raised copy under /inline, written on
-// one side and read back on the other, and the rules by which the caller
-// finds the program. Nothing here calls the operating system, so it builds
-// and is tested on any host; relay.cpp beside it does the calling.
+// one side and read back on the other. Nothing here calls the operating
+// system, so it builds and is tested on any host; relay.cpp beside it does
+// the calling.
 #ifndef QUORVIN_RELAY_LINE_H
 #define QUORVIN_RELAY_LINE_H
 
-#include "command_line.h" // RELAY_MARKER
+#include "command_line.h"   // RELAY_MARKER
+#include "program_search.h" // PATH_CAPACITY, append
 
 #include <stddef.h>
 
-// UTF-16 units in a folder or a program's full path, the NUL included.
-enum { PATH_CAPACITY = 1024 };
 // UTF-16 units in the relay's parameters: the marker and the numbers, two
 // paths and a parameter line of at most 1023 bytes.
 enum { RELAY_LINE_CAPACITY = 4096 };
-
-// The one bounded copy of the relay: `text` goes onto the end of `out`
-// (whose `length` units are used, of `capacity`) only if all of it fits
-// with the NUL.
-bool append(wchar_t *out, size_t &length, size_t capacity, const wchar_t *text);
 
 // How one of the caller's standard handles reaches the program.
 enum standard_kind {
@@ -36,11 +30,15 @@ enum { STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_ERROR, STANDARD_HANDLES };
 
 struct relay_request {
     unsigned caller; // the caller's process id
+    // When the caller's process was created, as a FILETIME: a process id
+    // can be another process's once the caller has ended, its creation time
+    // cannot.
+    unsigned long long created;
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
+//   <relay> PID CREATED IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
 // Each handle is "-", "console" or its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
 // parameter line (empty, or starting with its blank) follows the program's
@@ -63,17 +61,5 @@ struct relay_reading {
 // Reads a whole command line that quorvin's name starts, in exactly the form
 // above; false for anything else.
 bool read_relay_line(const wchar_t *command_line, relay_reading &reading);
-
-// Finding the program, on the caller's side, where the caller's shell would
-// find it: a file with a folder part (a drive, a backslash or a slash) is
-// taken relative to the current folder; a bare name is looked for in the
-// current folder, then in each folder on PATH. Never in quorvin's own
-// folder, where CreateProcessW would look first. Without an extension the
-// name gets ".exe" (SearchPathW's own rule).
-bool names_a_folder(const wchar_t *file);
-// Programs (.exe, .com) and batch files (.bat, .cmd, which CreateProcessW
-// hands to cmd.exe) are what /inline can start; a document has no program
-// of its own to share the console with.
-bool starts_as_a_program(const wchar_t *path);
 
 #endif

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <deque>
+#include <wctype.h>
 
 namespace
 {
@@ -16,6 +17,11 @@ DWORD last_error;
 wchar_t command_line[40000];
 char narrow_command_line[120000];
 PHANDLER_ROUTINE control_handler;
+std::vector<std::wstring> looked;
+// What the relay put in its list of handles to inherit, by name, and which
+// of the handles it started with are still inheritable.
+std::vector<std::string> attribute_list;
+std::vector<UINT_PTR> inheritable_at_start;
 
 // Every handle handed out in this run, by name; the deque keeps addresses.
 std::deque<stand_in_handle> handles;
@@ -231,7 +237,54 @@ BOOL WINAPI shell_execute(SHELLEXECUTEINFOA *request)
     return TRUE;
 }
 
+BOOL WINAPI need_current_folder(const wchar_t *)
+{
+    return platform.current_folder_needed;
+}
+
+BOOL WINAPI initialize_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags,
+                            SIZE_T *size)
+{
+    attribute_list.clear();
+    return list != nullptr && count == 1 && flags == 0 && size != nullptr && *size >= 48;
+}
+
+BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                        void *value, SIZE_T size, void *previous, SIZE_T *returned)
+{
+    if (list == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST ||
+        previous != nullptr || returned != nullptr || size % sizeof(HANDLE) != 0)
+        return FALSE;
+    for (size_t i = 0; i < size / sizeof(HANDLE); ++i) {
+        const stand_in_handle *found = known(static_cast<HANDLE *>(value)[i]);
+        attribute_list.push_back(found ? found->name : "(unknown)");
+    }
+    return TRUE;
+}
+
+BOOL WINAPI count_handles(HANDLE process, DWORD *count)
+{
+    *count = static_cast<DWORD>(platform.started_with.size() + handles.size());
+    return is(process, "this process");
+}
+
+// Paths as Windows compares them: ASCII letters in any case.
+bool same_path(const std::wstring &a, const std::wstring &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (towlower(a[i]) != towlower(b[i]))
+            return false;
+    return true;
+}
+
 } // namespace
+
+const std::vector<std::wstring> &looked_at()
+{
+    return looked;
+}
 
 std::string narrow_as_windows_does(UINT code_page, const std::wstring &text)
 {
@@ -271,6 +324,9 @@ void reset_platform_calls(const stand_in_platform &setup)
     platform = setup;
     calls.clear();
     handles.clear();
+    looked.clear();
+    attribute_list.clear();
+    inheritable_at_start = platform.started_with;
     control_handler = nullptr;
     last_error = 0;
     command_line[platform.command_line.copy(
@@ -331,6 +387,14 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(uninitialize_com));
     if (wanted == "ShellExecuteExA")
         return as_farproc(reinterpret_cast<void (*)()>(shell_execute));
+    if (wanted == "NeedCurrentDirectoryForExePathW" && platform.has_need_current_folder)
+        return as_farproc(reinterpret_cast<void (*)()>(need_current_folder));
+    if (wanted == "InitializeProcThreadAttributeList" && platform.has_handle_list)
+        return as_farproc(reinterpret_cast<void (*)()>(initialize_list));
+    if (wanted == "UpdateProcThreadAttribute" && platform.has_handle_list)
+        return as_farproc(reinterpret_cast<void (*)()>(update_list));
+    if (wanted == "GetProcessHandleCount" && platform.counts_handles)
+        return as_farproc(reinterpret_cast<void (*)()>(count_handles));
     return nullptr;
 }
 
@@ -494,44 +558,34 @@ DWORD GetModuleFileNameW(HMODULE, wchar_t *path, DWORD capacity)
 
 DWORD GetEnvironmentVariableW(const wchar_t *name, wchar_t *value, DWORD capacity)
 {
-    if (wide_or_empty(name) != L"PATH")
-        return 0;
-    return copy_out(platform.path_variable, value, capacity);
+    const std::wstring wanted = wide_or_empty(name);
+    const std::wstring &found = wanted == L"PATH"      ? platform.path_variable
+                                : wanted == L"PATHEXT" ? platform.pathext_variable
+                                                       : std::wstring();
+    return found.empty() ? 0 : copy_out(found, value, capacity);
 }
 
-// As documented: a name with a folder part is taken as it stands when it is
-// a full path, else relative to the first folder of the list; a bare one is
-// looked for in each folder in turn; the extension is added when the last
-// part of the name has none.
-DWORD SearchPathW(const wchar_t *folders, const wchar_t *file, const wchar_t *extension,
-                  DWORD capacity, wchar_t *found, wchar_t **)
+DWORD GetFileAttributesW(const wchar_t *path)
 {
-    const std::wstring list = folders, name = file;
-    platform_call &call = record(platform_call::SEARCH_PATH);
-    call.wide = list;
-    call.second = name;
-    const size_t last_part = name.find_last_of(L"\\/:");
-    const bool has_folder = last_part != std::wstring::npos;
-    const bool has_extension = name.find(L'.', has_folder ? last_part : 0) != std::wstring::npos;
-    const std::wstring wanted = has_extension ? name : name + wide_or_empty(extension);
-    const bool full = (name.size() > 1 && name[1] == L':') || name.rfind(L"\\\\", 0) == 0;
-    std::vector<std::wstring> candidates;
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(L';', start);
-        if (end == std::wstring::npos)
-            end = list.size();
-        if (end > start)
-            candidates.push_back(full ? wanted : list.substr(start, end - start) + L"\\" + wanted);
-        if (has_folder)
-            break;
-        start = end + 1;
-    }
-    for (const std::wstring &candidate : candidates)
-        for (const std::wstring &existing : platform.files)
-            if (candidate == existing)
-                return copy_out(candidate, found, capacity);
+    const std::wstring wanted = path;
+    looked.push_back(wanted);
+    for (const std::wstring &folder : platform.folders)
+        if (same_path(folder, wanted))
+            return FILE_ATTRIBUTE_DIRECTORY;
+    for (const std::wstring &file : platform.files)
+        if (same_path(file, wanted))
+            return FILE_ATTRIBUTE_NORMAL;
     last_error = ERROR_FILE_NOT_FOUND;
-    return 0;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+// A full path as it stands; anything else after the current folder.
+DWORD GetFullPathNameW(const wchar_t *name, DWORD capacity, wchar_t *full, wchar_t **)
+{
+    const std::wstring wanted = name;
+    const bool is_full = (wanted.size() > 2 && wanted[1] == L':' && wanted[2] == L'\\') ||
+                         wanted.rfind(L"\\\\", 0) == 0;
+    return copy_out(is_full ? wanted : platform.current_folder + L"\\" + wanted, full, capacity);
 }
 
 DWORD GetCurrentProcessId()
@@ -579,7 +633,10 @@ HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTR
 
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id)
 {
-    record(platform_call::OPEN_PROCESS, process_id, "", access == PROCESS_DUP_HANDLE && !inherit);
+    char access_text[16];
+    snprintf(access_text, sizeof access_text, "%lx", access);
+    record(platform_call::OPEN_PROCESS, process_id, access_text,
+           access == (PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE) && !inherit);
     if (!platform.caller_opens) {
         fail_with(platform.failure_error);
         return nullptr;
@@ -609,14 +666,20 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
                     SECURITY_ATTRIBUTES *, BOOL inherit_handles, DWORD flags, void *environment,
                     const wchar_t *folder, STARTUPINFOW *startup, PROCESS_INFORMATION *information)
 {
-    platform_call &call = record(platform_call::CREATE_PROCESS, flags, "",
-                                 startup != nullptr && startup->cb == sizeof *startup);
+    const bool extended = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    platform_call &call = record(
+        platform_call::CREATE_PROCESS, flags, "",
+        startup != nullptr && startup->cb == (extended ? sizeof(STARTUPINFOEXW) : sizeof *startup));
     call.wide = wide_or_empty(application);
     call.second = wide_or_empty(command);
     call.third = wide_or_empty(folder);
     call.inherit = inherit_handles != FALSE;
     call.environment_is_null = environment == nullptr;
     call.uses_standard_handles = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
+    call.has_list =
+        extended && reinterpret_cast<STARTUPINFOEXW *>(startup)->lpAttributeList != nullptr;
+    if (call.has_list)
+        call.listed = attribute_list;
     for (auto [value, name] : {std::pair<HANDLE, std::string *>{startup->hStdInput, &call.input},
                                {startup->hStdOutput, &call.output},
                                {startup->hStdError, &call.error}}) {
@@ -632,6 +695,94 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
     information->hProcess = handle("program");
     information->hThread = handle("program thread");
     return TRUE;
+}
+
+BOOL GetProcessTimes(HANDLE process, FILETIME *created, FILETIME *, FILETIME *, FILETIME *)
+{
+    const bool caller = is(process, "caller process");
+    record(platform_call::PROCESS_TIMES, 0, caller ? "caller" : "this process",
+           caller || is(process, "this process"));
+    const unsigned long long time = caller ? platform.caller_created : platform.created;
+    created->dwLowDateTime = static_cast<DWORD>(time);
+    created->dwHighDateTime = static_cast<DWORD>(time >> 32);
+    return TRUE;
+}
+
+BOOL GetHandleInformation(HANDLE value, DWORD *flags)
+{
+    const UINT_PTR raw = reinterpret_cast<UINT_PTR>(value);
+    for (const UINT_PTR started : platform.started_with) {
+        if (raw == started) {
+            *flags = 0;
+            for (const UINT_PTR still : inheritable_at_start)
+                *flags |= still == raw ? HANDLE_FLAG_INHERIT : 0;
+            return TRUE;
+        }
+    }
+    const stand_in_handle *found = known(value);
+    *flags = found != nullptr && found->inheritable ? HANDLE_FLAG_INHERIT : 0;
+    return found != nullptr;
+}
+
+BOOL SetHandleInformation(HANDLE value, DWORD mask, DWORD flags)
+{
+    const UINT_PTR raw = reinterpret_cast<UINT_PTR>(value);
+    record(platform_call::UNINHERIT, static_cast<unsigned long>(raw), "",
+           mask == HANDLE_FLAG_INHERIT && flags == 0);
+    for (UINT_PTR &still : inheritable_at_start)
+        if (still == raw)
+            still = 0;
+    if (stand_in_handle *found = known(value))
+        found->inheritable = false;
+    return TRUE;
+}
+
+HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name)
+{
+    record(platform_call::CREATE_JOB, 0, "", security == nullptr && name == nullptr);
+    return handle("job");
+}
+
+BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size)
+{
+    const JOBOBJECT_EXTENDED_LIMIT_INFORMATION *limits =
+        static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION *>(information);
+    record(platform_call::SET_JOB_LIMITS, limits->BasicLimitInformation.LimitFlags, "",
+           is(job, "job") && what == JobObjectExtendedLimitInformation && size == sizeof *limits);
+    return TRUE;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process)
+{
+    record(platform_call::JOIN_JOB, 0, "", is(job, "job") && is(process, "program"));
+    if (!platform.joins_the_job)
+        fail_with(ERROR_ACCESS_DENIED);
+    return platform.joins_the_job;
+}
+
+BOOL TerminateJobObject(HANDLE job, UINT status)
+{
+    record(platform_call::END_JOB, status, "", is(job, "job"));
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT status)
+{
+    record(platform_call::END_PROCESS, status, "", is(process, "program"));
+    return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread)
+{
+    record(platform_call::RESUME, 0, "", is(thread, "program thread"));
+    return 1;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD milliseconds)
+{
+    record(platform_call::WAIT_FOR_EITHER, milliseconds, "",
+           count == 2 && is(waited[0], "program") && is(waited[1], "caller process") && !all);
+    return platform.caller_ends_first ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
 }
 
 int _vsnprintf(char *out, size_t count, const char *format, va_list arguments)

@@ -52,14 +52,24 @@ struct stand_in_platform {
     DWORD exit_status = 0;
     DWORD process_last_error = 0;
 
-    // /inline, the caller's side: where it runs, who it is, PATH, and the
-    // files there are (full paths, as SearchPathW finds them).
+    // Finding a program: where quorvin runs and who it is, PATH and
+    // PATHEXT (empty: unset), whether Windows has the current folder
+    // searched for a bare name (null: it cannot say, as XP cannot), and the
+    // files and folders there are, by full path.
     std::wstring current_folder = L"C:\\work";
     std::wstring module_path = L"C:\\Tools\\quorvin.exe";
     std::wstring path_variable = L"C:\\Windows\\System32;C:\\Tools";
+    std::wstring pathext_variable;
+    bool has_need_current_folder = true;
+    bool current_folder_needed = true;
     std::vector<std::wstring> files = {L"C:\\Windows\\System32\\cmd.exe", L"C:\\Tools\\quorvin.exe",
                                        L"C:\\work\\notes.txt"};
+    std::vector<std::wstring> folders = {L"C:\\work", L"C:\\Windows\\System32"};
     DWORD process_id = 4321;
+    // When the caller's process was created, as quorvin reads it of itself
+    // and as the relay reads it of the process that its id names.
+    unsigned long long created = 134097000001234567;
+    unsigned long long caller_created = 134097000001234567;
 
     // The relay's side: which of its steps succeed, and the last error of
     // the one that fails.
@@ -69,6 +79,16 @@ struct stand_in_platform {
     bool duplicate_succeeds = true;
     bool create_process_succeeds = true;
     DWORD failure_error = 5;
+    // Whether Windows has the list of handles to inherit (Vista on; the
+    // relay uses it from major version 6 on), whether the relay counts its
+    // handles, and the inheritable handles that it was started with, by
+    // value. Whether the program can join the relay's job, and whether the
+    // caller ends before the program does.
+    bool has_handle_list = true;
+    bool counts_handles = true;
+    std::vector<UINT_PTR> started_with = {12, 16, 20};
+    bool joins_the_job = true;
+    bool caller_ends_first = false;
 };
 
 struct platform_call {
@@ -85,18 +105,28 @@ struct platform_call {
         GET_EXIT_STATUS,
         CLOSE_HANDLE,
         SET_CONTROL_HANDLER,
-        SEARCH_PATH,
         FREE_CONSOLE,
         ATTACH_CONSOLE,
         OPEN_CONSOLE,
         OPEN_PROCESS,
         DUPLICATE_HANDLE,
-        CREATE_PROCESS
+        CREATE_PROCESS,
+        PROCESS_TIMES,
+        UNINHERIT,
+        CREATE_JOB,
+        SET_JOB_LIMITS,
+        JOIN_JOB,
+        RESUME,
+        WAIT_FOR_EITHER,
+        END_JOB,
+        END_PROCESS
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
     // WAIT_FOR_PROCESS; the process id of ATTACH_CONSOLE and OPEN_PROCESS;
-    // the handle value of DUPLICATE_HANDLE; CREATE_PROCESS's flags.
+    // the handle value of DUPLICATE_HANDLE and UNINHERIT; CREATE_PROCESS's
+    // flags; the access of OPEN_PROCESS (as `text`, in hexadecimal);
+    // SET_JOB_LIMITS's limit flags.
     unsigned long flags = 0;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name.
@@ -112,13 +142,16 @@ struct platform_call {
     // DUPLICATE_HANDLE: whether the handle was made inheritable.
     // SET_CONTROL_HANDLER: whether a handler was added (not a null one).
     bool as_expected = true;
-    // SEARCH_PATH's folders and file; OPEN_CONSOLE's name; CREATE_PROCESS's
-    // application, command line and folder.
+    // OPEN_CONSOLE's name; CREATE_PROCESS's application, command line and
+    // folder.
     std::wstring wide, second, third;
     // CREATE_PROCESS: handles inherited, no environment of the relay's own,
-    // standard handles given, and which ones.
+    // standard handles given, and which ones; the handles in the list of
+    // those to inherit, if one was given.
     bool inherit = false, environment_is_null = false, uses_standard_handles = false;
     std::string input, output, error;
+    std::vector<std::string> listed;
+    bool has_list = false;
 };
 
 // Forgets earlier calls and handles and sets up the platform for the next run.
@@ -129,6 +162,8 @@ const std::vector<platform_call> &recorded_platform_calls();
 // took of the caller's (named "caller console" for the console, "caller
 // handle N" for a duplicated one).
 const stand_in_handle *handle_named(const std::string &name);
+// The paths whose attributes were asked for, in order.
+const std::vector<std::wstring> &looked_at();
 // The control handler quorvin installed last, or null.
 PHANDLER_ROUTINE installed_control_handler();
 

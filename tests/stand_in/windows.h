@@ -20,6 +20,9 @@ typedef struct stand_in_module *HMODULE;
 typedef struct stand_in_key *HKEY;
 typedef long long INT_PTR;
 typedef uintptr_t UINT_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef size_t SIZE_T;
+typedef struct stand_in_attribute_list *LPPROC_THREAD_ATTRIBUTE_LIST;
 typedef long long(WINAPI *FARPROC)();
 typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
 
@@ -36,6 +39,8 @@ enum {
     ERROR_CANCELLED = 1223
 };
 const DWORD INFINITE = 0xFFFFFFFF;
+const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+enum { FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_NORMAL = 0x80 };
 const DWORD WAIT_OBJECT_0 = 0;
 const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
@@ -44,8 +49,12 @@ const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 enum { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2 };
 const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
 enum { FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3 };
-enum { PROCESS_DUP_HANDLE = 0x40, DUPLICATE_SAME_ACCESS = 2 };
-enum { STARTF_USESTDHANDLES = 0x100, DETACHED_PROCESS = 0x8 };
+enum { PROCESS_DUP_HANDLE = 0x40, PROCESS_QUERY_INFORMATION = 0x400, SYNCHRONIZE = 0x100000 };
+enum { DUPLICATE_SAME_ACCESS = 2, HANDLE_FLAG_INHERIT = 1 };
+enum { STARTF_USESTDHANDLES = 0x100, DETACHED_PROCESS = 0x8, CREATE_SUSPENDED = 0x4 };
+enum { EXTENDED_STARTUPINFO_PRESENT = 0x80000, PROC_THREAD_ATTRIBUTE_HANDLE_LIST = 0x20002 };
+enum { JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000 };
+enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -59,6 +68,26 @@ struct STARTUPINFOW {
     unsigned short wShowWindow, cbReserved2;
     unsigned char *lpReserved2;
     HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct STARTUPINFOEXW {
+    STARTUPINFOW StartupInfo;
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+};
+struct FILETIME {
+    DWORD dwLowDateTime, dwHighDateTime;
+};
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+    long long PerProcessUserTimeLimit, PerJobUserTimeLimit;
+    DWORD LimitFlags;
+    SIZE_T MinimumWorkingSetSize, MaximumWorkingSetSize;
+    DWORD ActiveProcessLimit;
+    UINT_PTR Affinity;
+    DWORD PriorityClass, SchedulingClass;
+};
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+    JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+    unsigned long long IoInfo[6];
+    SIZE_T ProcessMemoryLimit, JobMemoryLimit, PeakProcessMemoryUsed, PeakJobMemoryUsed;
 };
 struct PROCESS_INFORMATION {
     HANDLE hProcess, hThread;
@@ -77,6 +106,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int le
 int MultiByteToWideChar(UINT code_page, DWORD flags, const char *text, int length, wchar_t *out,
                         int out_size);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL all, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, DWORD *status);
 BOOL CloseHandle(HANDLE handle);
 
@@ -90,11 +120,22 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 DWORD GetCurrentDirectoryW(DWORD capacity, wchar_t *folder);
 DWORD GetModuleFileNameW(HMODULE module, wchar_t *path, DWORD capacity);
 DWORD GetEnvironmentVariableW(const wchar_t *name, wchar_t *value, DWORD capacity);
-DWORD SearchPathW(const wchar_t *folders, const wchar_t *file, const wchar_t *extension,
-                  DWORD capacity, wchar_t *found, wchar_t **file_part);
 DWORD GetCurrentProcessId();
 void ExitProcess(UINT status);
 HANDLE GetCurrentProcess();
+
+DWORD GetFileAttributesW(const wchar_t *path);
+DWORD GetFullPathNameW(const wchar_t *name, DWORD capacity, wchar_t *full, wchar_t **file_part);
+BOOL GetProcessTimes(HANDLE process, FILETIME *created, FILETIME *exited, FILETIME *kernel,
+                     FILETIME *user);
+BOOL GetHandleInformation(HANDLE handle, DWORD *flags);
+BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name);
+BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL TerminateJobObject(HANDLE job, UINT status);
+BOOL TerminateProcess(HANDLE process, UINT status);
+DWORD ResumeThread(HANDLE thread);
 
 BOOL FreeConsole();
 BOOL AttachConsole(DWORD process_id);

@@ -23,9 +23,14 @@ RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
            "ole32.CoUninitialize", "combase.CoUninitialize", "shell32.ShellExecuteExA",
            "kernel32.WaitForSingleObject", "kernel32.GetExitCodeProcess", "kernel32.CloseHandle",
-           "kernel32.SetConsoleCtrlHandler", "kernel32.SearchPathW", "kernel32.FreeConsole",
-           "kernel32.AttachConsole", "kernel32.OpenProcess", "kernel32.DuplicateHandle",
-           "kernel32.CreateFileW", "kernel32.CreateProcessW"]
+           "kernel32.SetConsoleCtrlHandler", "kernel32.GetFileAttributesW",
+           "kernel32.FreeConsole", "kernel32.AttachConsole", "kernel32.OpenProcess",
+           "kernel32.GetProcessTimes", "kernel32.DuplicateHandle", "kernel32.CreateFileW",
+           "kernel32.SetHandleInformation", "kernel32.InitializeProcThreadAttributeList",
+           "kernel32.UpdateProcThreadAttribute", "kernel32.CreateJobObjectW",
+           "kernel32.SetInformationJobObject", "kernel32.CreateProcessW",
+           "kernel32.AssignProcessToJobObject", "kernel32.ResumeThread",
+           "kernel32.WaitForMultipleObjects"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -49,18 +54,29 @@ def check_order(result, expected, code_page):
 START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"]
 CHECKED = START + ["KERNEL32.GetACP"]
 ASK = ["combase.CoInitializeEx", "shell32.ShellExecuteExA", "combase.CoUninitialize"]
-LAUNCH = CHECKED + ASK
+# A bare name found at once, as given, in the current folder.
+FOUND = ["KERNEL32.GetFileAttributesW"]
+LAUNCH = CHECKED + FOUND + ASK
 ENDED = ["KERNEL32.WaitForSingleObject", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
-WAIT = CHECKED + ASK + ENDED
-INLINE = CHECKED + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.SearchPathW"] + ASK + ENDED
+WAIT = CHECKED + FOUND + ASK + ENDED
+INLINE = CHECKED + ["KERNEL32.SetConsoleCtrlHandler"] + FOUND + ["KERNEL32.GetProcessTimes"] \
+    + ASK + ENDED
 # The relay, with files for all three handles, as run_raw gives them: the
 # DLL search first, then Ctrl+C left to the program, the relay's own console
-# left for the caller's (which run_raw has none of), the handles duplicated
-# from the caller, and the program started and waited for.
-RELAY = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHandler",
-         "KERNEL32.FreeConsole", "KERNEL32.AttachConsole", "KERNEL32.OpenProcess"] \
-    + ["KERNEL32.DuplicateHandle"] * 3 + ["KERNEL32.CloseHandle", "KERNEL32.CreateProcessW",
-                                          "KERNEL32.CloseHandle"] + ENDED
+# left for the caller's (which run_raw has none of), the caller opened and
+# made sure of, the handles duplicated from it, the list of the handles to
+# inherit (from Vista on; before, the relay's others lose the flag), the
+# job, the program started suspended, put in the job and waited for, with
+# the caller; then what it started is let go on.
+RELAY_START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHandler",
+               "KERNEL32.FreeConsole", "KERNEL32.OpenProcess", "KERNEL32.GetProcessTimes",
+               "KERNEL32.AttachConsole"] + ["KERNEL32.DuplicateHandle"] * 3 \
+    + ["KERNEL32.GetVersion"]
+LISTED = ["KERNEL32.InitializeProcThreadAttributeList", "KERNEL32.UpdateProcThreadAttribute"]
+RELAY_END = ["KERNEL32.CreateJobObjectW", "KERNEL32.SetInformationJobObject",
+             "KERNEL32.CreateProcessW", "KERNEL32.AssignProcessToJobObject",
+             "KERNEL32.ResumeThread", "KERNEL32.CloseHandle", "KERNEL32.WaitForMultipleObjects",
+             "KERNEL32.SetInformationJobObject"] + ENDED
 LONG = "x" * 1023
 SLEEP = ["200", "7", "call_order.effect"]
 CASES = [
@@ -81,17 +97,28 @@ CASES = [
 ]
 
 
-def check_relay_order(result):
-    """The relay's calls, from its own thread."""
+def check_relay_order(result, listed):
+    """The relay's calls, from its own thread, and the folder it starts the
+    program in: the caller's, the working folder (Wine would start it there
+    anyway, so only the call shows it)."""
     relays = [calls for calls in result.other_threads.values()
               if names(calls)[:1] == ["KERNEL32.SetDefaultDllDirectories"]]
     if len(relays) != 1:
         return [f"relay threads {result.other_threads}"]
     problems = []
-    if relays[0][0] != SEARCH_SYSTEM32:
-        problems.append(f"the relay's first call {relays[0][0]}")
-    if names(relays[0]) != RELAY:
-        problems.append(f"the relay's calls {names(relays[0])}")
+    calls = relays[0]
+    if calls[0] != SEARCH_SYSTEM32:
+        problems.append(f"the relay's first call {calls[0]}")
+    # Before Vista, the handles the relay was started with (how many, Wine
+    # decides) lose the flag.
+    uninherit = [call for call in names(calls) if call == "KERNEL32.SetHandleInformation"]
+    expected = RELAY_START + (LISTED if listed else uninherit) + RELAY_END
+    if names(calls) != expected or (not listed and not uninherit):
+        problems.append(f"the relay's calls {names(calls)}")
+    created = [call for call in calls if call.startswith("KERNEL32.CreateProcessW(")]
+    folder = 'L"' + result.work_folder.replace("\\", "\\\\") + '"'
+    if len(created) != 1 or not created[0].split(",")[7].endswith(" " + folder):
+        problems.append(f"the program's folder in {created}, not {folder}")
     return problems
 
 
@@ -111,6 +138,8 @@ def main(build_dir):
          (check_help, built_version(build_dir))),
         (Case("inline_win10", "win10", b"quorvin.exe /inline talker.exe exit 5", stdin="pipe:in",
               stdout="pipe"), INLINE, harness.UTF8, (check_inline_status, 5)),
+        (Case("inline_xp", xp, b"quorvin.exe /inline talker.exe exit 5", stdin="pipe:in",
+              stdout="pipe"), INLINE, harness.UTF8, (check_inline_status, 5)),
     ]
     results = harness.run_cases(build_dir, [case for case, *_ in cases], relay=RELAYED,
                                 files={"in": b""})
@@ -119,7 +148,7 @@ def main(build_dir):
         result = results[case.name]
         problems = check_order(result, expected, code_page) + check(result, *arguments)
         if case.name.startswith("inline"):
-            problems += check_relay_order(result)
+            problems += check_relay_order(result, listed=case.version != xp)
         if problems:
             failures += 1
             print(f"FAIL {case.name}: " + "; ".join(problems))

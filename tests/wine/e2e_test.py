@@ -464,6 +464,16 @@ def _single_request(result):
     return request, []
 
 
+# The files of the working folder, the current folder of every launch: a
+# bare name of one of them reaches the shell as its full path there.
+PRESENT = set(harness.HELPERS) | {harness.TWIN, SPACED_PROGRAM} | set(FILES)
+
+
+def requested_file(result, file):
+    """The file that quorvin must hand the shell for `file`, a str."""
+    return f"{result.work_folder}\\{file}" if file in PRESENT else file
+
+
 def check_request(result, version, file, parameters, wait):
     """Problems with the one request that quorvin must make of the shell."""
     if result.requests is None:  # native mode: the shell's side is not seen
@@ -472,14 +482,15 @@ def check_request(result, version, file, parameters, wait):
     if request is None:
         return problems
     seen = (request.verb, request.file, request.show, request.mask)
-    if seen != (verb_of(version, result), file, SHOW_NORMAL, WAIT_MASK if wait else LAUNCH_MASK):
+    if seen != (verb_of(version, result), requested_file(result, file), SHOW_NORMAL,
+                WAIT_MASK if wait else LAUNCH_MASK):
         problems.append(f"shell request {seen}")
     if not _same(request.parameters, parameters, "parameters" in request.truncated):
         problems.append(f"requested parameters {request.parameters!r}")
     return problems
 
 
-_RELAY = re.compile(r"<relay> \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
+_RELAY = re.compile(r"<relay> \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
                     re.DOTALL)
 
 

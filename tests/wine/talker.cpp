@@ -1,16 +1,23 @@
 // Test program for quorvin's /inline: it does what its arguments say, in
 // order, with its standard handles and its folder.
 //
-// usage: talker [out TEXT | err TEXT | copy | folder | self | sleep MS | exit STATUS] ...
+// usage: talker [out TEXT | err TEXT | copy | folder | self | handles | flood | sleep MS |
+//                exit STATUS] ...
 // - out, err: TEXT and a line feed to standard output or error, in UTF-8, or
 //   as Unicode where the handle is a console;
 // - copy: standard input to standard output, byte for byte, to its end;
 // - folder, self: the current folder, or talker's own path, as a line on
 //   standard output;
+// - handles: each inheritable handle that is not one of its standard three,
+//   as "inherited VALUE" lines on standard output, then "handles checked";
+// - flood: writes lines to standard output without end, until it is ended
+//   or the writing fails;
 // - sleep: waits MS milliseconds;
 // - exit: ends with STATUS, any 32-bit value (3221225477 stands for a crash).
 // Without exit it ends with 0.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -66,6 +73,29 @@ int main()
         } else if (wcscmp(what, L"self") == 0) {
             GetModuleFileNameW(nullptr, text, 32768);
             write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"handles") == 0) {
+            // Handle values are multiples of four; a process that inherited
+            // nothing else has few, so the first 64K values cover them.
+            for (UINT_PTR at = 4; at < 0x10000; at += 4) {
+                const HANDLE handle = reinterpret_cast<HANDLE>(at);
+                DWORD flags = 0;
+                if (!GetHandleInformation(handle, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0 ||
+                    handle == GetStdHandle(STD_INPUT_HANDLE) ||
+                    handle == GetStdHandle(STD_OUTPUT_HANDLE) ||
+                    handle == GetStdHandle(STD_ERROR_HANDLE))
+                    continue;
+                swprintf(text, 32768, L"inherited %lu %lu", static_cast<unsigned long>(at),
+                         GetFileType(handle));
+                write_line(STD_OUTPUT_HANDLE, text);
+            }
+            write_line(STD_OUTPUT_HANDLE, L"handles checked");
+        } else if (wcscmp(what, L"flood") == 0) {
+            static char line[4096];
+            memset(line, 'x', sizeof line - 1);
+            line[sizeof line - 1] = '\n';
+            DWORD written = 0;
+            while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line, &written, nullptr))
+                Sleep(1);
         } else if (wcscmp(what, L"sleep") == 0) {
             Sleep(static_cast<DWORD>(wcstoul(value, nullptr, 10)));
             ++i;
