@@ -11,8 +11,8 @@
 #define USAGE "usage: quorvin [/wait | /inline] file [argument ...]"
 static const char HELP[] =
     USAGE "\r\n"
-          "Starts file as administrator, arguments joined by blanks, quotes taken off\r\n"
-          "(write \\\" to keep one). /wait waits for it; /inline runs it in this console.\r\n"
+          "Starts file as administrator, arguments joined by blanks, quotes off (\\\"\r\n"
+          "keeps one). /wait waits for it; /inline runs it in this console.\r\n"
           "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
           "the program's own.\r\n"
           "quorvin " QUORVIN_VERSION_TEXT "\r\n";
@@ -80,27 +80,25 @@ int main(int argc, char **argv)
                       "changes its own path); nothing was started",
                       code_page);
 
-    if (option == OPTION_INLINE)
-        return run_inline(request, code_page);
-
     // The shell would look for a bare name beside quorvin.exe first (a
     // downloads folder, say), so quorvin hands it over as the full path that
     // the caller's shell would find; a name that is nowhere there goes as it
     // is, for the shell's own registrations (App Paths).
-    static wchar_t found[PATH_CAPACITY];
-    static char narrow_found[PATH_CAPACITY * 3];
+    static wchar_t program[PATH_CAPACITY];
+    static char narrow_program[PATH_CAPACITY * 3];
+    const found_kind found = find_program(request.file, program);
+    if (found == FOUND_BESIDE_QUORVIN)
+        return report(EXIT_REFUSED,
+                      "quorvin: \"%s\" is only beside quorvin.exe, which is never searched; give "
+                      "its full path",
+                      request.file);
+    if (option == OPTION_INLINE)
+        return run_inline(request, found, program, code_page);
     const char *file = request.file;
-    switch (find_program(request.file, found)) {
-    case FOUND_FILE:
-    case FOUND_FOLDER:
-        if (narrow_exactly(code_page, found, -1, narrow_found, sizeof narrow_found) < 0)
+    if (found == FOUND_FILE || found == FOUND_FOLDER) {
+        if (narrow_exactly(code_page, program, -1, narrow_program, sizeof narrow_program) < 0)
             return report(EXIT_REFUSED, UNSPELLABLE, "a path holds", code_page);
-        file = narrow_found;
-        break;
-    case FOUND_BESIDE_QUORVIN:
-        return refuse_beside_quorvin(request.file);
-    default:
-        break;
+        file = narrow_program;
     }
     return start_through_the_shell(request.verb, file, request.parameters, SW_SHOWNORMAL,
                                    option == OPTION_WAIT, request.file);

@@ -60,7 +60,7 @@ int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out
 // Why the shell did not start the file, by the value that it leaves in
 // hInstApp (32 or less): each reason follows its value, given as one byte.
 static const char REASONS[] = "\x00"
-                              "the system is out of memory or resources\0"
+                              "out of memory or resources\0"
                               "\x02"
                               "the file was not found\0"
                               "\x03"
@@ -68,23 +68,23 @@ static const char REASONS[] = "\x00"
                               "\x05"
                               "access was denied\0"
                               "\x08"
-                              "there was not enough memory\0"
+                              "not enough memory\0"
                               "\x0b"
                               "the file is not a valid program\0"
                               "\x1a"
-                              "a sharing violation occurred\0"
+                              "a sharing violation\0"
                               "\x1b"
-                              "the program associated with the file is not fully set up\0"
+                              "its program is not fully set up\0"
                               "\x1c"
-                              "the DDE request timed out\0"
+                              "DDE timed out\0"
                               "\x1d"
-                              "the DDE transaction failed\0"
+                              "DDE failed\0"
                               "\x1e"
-                              "the DDE server was busy\0"
+                              "DDE was busy\0"
                               "\x1f"
                               "no program is associated with the file for this verb\0"
                               "\x20"
-                              "a DLL that it needs was not found";
+                              "a DLL it needs is missing";
 
 static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
 {
@@ -146,15 +146,14 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
         uninitialize();
 
     if (!started) {
+        // A value without a reason is said as "error N"; "%.0lu" writes
+        // nothing for the 0 passed with a reason.
         const INT_PTR result = reinterpret_cast<INT_PTR>(execute.hInstApp);
         const char *reason = shell_failure_reason(result, last_error);
-        if (reason == nullptr)
-            return report(EXIT_NOT_STARTED,
-                          "quorvin: the shell did not start \"%s\" with the verb \"%s\": error %lu",
-                          named, verb, static_cast<unsigned long>(result));
         return report(EXIT_NOT_STARTED,
-                      "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s", named,
-                      verb, reason);
+                      "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s%.0lu",
+                      named, verb, reason != nullptr ? reason : "error ",
+                      reason != nullptr ? 0UL : static_cast<unsigned long>(result));
     }
     if (!wait)
         return EXIT_OK;
@@ -169,7 +168,7 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
 int wait_for_end(HANDLE process, const char *named)
 {
     DWORD status = 0;
-    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+    const bool ended = WaitForMultipleObjects(1, &process, FALSE, INFINITE) == WAIT_OBJECT_0 &&
                        GetExitCodeProcess(process, &status);
     const DWORD error = GetLastError();
     CloseHandle(process);
@@ -206,87 +205,82 @@ static bool append_next_fitting(const wchar_t *&list, wchar_t *out, size_t &leng
     return false;
 }
 
-// Looks for `name` in `folder`, as given (when it has an extension), then
-// with each of `extensions`: the first file is copied to `found`; so is a
-// folder of that name, the first one seen, for the message.
-static bool look_in(const wchar_t *folder, const wchar_t *name, const wchar_t *extensions,
-                    wchar_t found[PATH_CAPACITY], bool &folder_seen)
+static bool is_folder(const wchar_t *path)
 {
-    static wchar_t candidate[PATH_CAPACITY];
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Looks for `name` in `folder` (none: `name` is a full path), as given when
+// it has an extension, then with each of `extensions`; the first file found
+// goes to `found`. Folders of the name are passed over, as cmd.exe does.
+static bool look_in(const wchar_t *folder, const wchar_t *name, const wchar_t *extensions,
+                    wchar_t found[PATH_CAPACITY])
+{
     size_t length = 0;
-    if (!append(candidate, length, PATH_CAPACITY, folder) ||
-        (length > 0 && candidate[length - 1] != L'\\' &&
-         !append(candidate, length, PATH_CAPACITY, L"\\")) ||
-        !append(candidate, length, PATH_CAPACITY, name))
+    if (!append(found, length, PATH_CAPACITY, folder) ||
+        (length > 0 && found[length - 1] != L'\\' &&
+         !append(found, length, PATH_CAPACITY, L"\\")) ||
+        !append(found, length, PATH_CAPACITY, name))
         return false;
     const size_t stem = length;
-    const wchar_t *next = extensions;
-    do {
-        const DWORD attributes = GetFileAttributesW(candidate);
-        const bool is_folder =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool is_file = attributes != INVALID_FILE_ATTRIBUTES && !is_folder &&
-                             (length > stem || has_extension(name));
-        if (is_file || (is_folder && !folder_seen)) {
-            size_t copied = 0;
-            append(found, copied, PATH_CAPACITY, candidate);
-            folder_seen = folder_seen || is_folder;
-        }
-        if (is_file)
+    bool as_given = has_extension(name);
+    for (const wchar_t *next = extensions;; as_given = true) {
+        const DWORD attributes = GetFileAttributesW(found);
+        if (as_given && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             return true;
         length = stem;
-        candidate[stem] = L'\0';
-    } while (append_next_fitting(next, candidate, length));
-    return false;
+        found[stem] = L'\0';
+        if (!append_next_fitting(next, found, length))
+            return false;
+    }
 }
 
 typedef BOOL(WINAPI *need_current_folder_function)(const wchar_t *name);
 
 found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY])
 {
-    static wchar_t name[PATH_CAPACITY], folder[PATH_CAPACITY],
-        folders[PATH_CAPACITY + 3 + VARIABLE_CAPACITY], extensions[VARIABLE_CAPACITY];
+    static wchar_t name[PATH_CAPACITY], full[PATH_CAPACITY], folder[PATH_CAPACITY],
+        path[VARIABLE_CAPACITY], extensions[VARIABLE_CAPACITY];
     // The file came through the command line guard, so this gives exactly
-    // what the caller typed; only its length can fail it.
-    if (MultiByteToWideChar(CP_ACP, 0, file, -1, name, PATH_CAPACITY) <= 0)
+    // what the caller typed; only its length can fail it. `full` is the name
+    // in the current folder.
+    DWORD full_length = 0;
+    if (MultiByteToWideChar(CP_ACP, 0, file, -1, name, PATH_CAPACITY) <= 0 ||
+        (full_length = GetFullPathNameW(name, PATH_CAPACITY, full, nullptr)) == 0 ||
+        full_length >= PATH_CAPACITY)
         return NAME_TOO_LONG;
     read_variable(L"PATHEXT", extensions, DEFAULT_PATHEXT);
-    bool folder_seen = false;
-    if (has_folder_part(name)) {
-        const DWORD length = GetFullPathNameW(name, PATH_CAPACITY, folder, nullptr);
-        if (length == 0 || length >= PATH_CAPACITY)
-            return NAME_TOO_LONG;
-        return look_in(L"", folder, extensions, found, folder_seen) ? FOUND_FILE
-               : folder_seen                                        ? FOUND_FOLDER
-                                                                    : NOT_THERE;
-    }
+    const bool bare = !has_folder_part(name);
+    if (!bare && look_in(L"", full, extensions, found))
+        return FOUND_FILE;
 
-    // The current folder, in quotes, as it may hold a ';' (unless
-    // NoDefaultCurrentDirectoryInExePath takes it out, Vista on); then PATH.
+    // The current folder, unless NoDefaultCurrentDirectoryInExePath takes it
+    // out (Vista on); then each folder on PATH.
     const need_current_folder_function need_current_folder =
         system_function<need_current_folder_function>("kernel32.dll",
                                                       "NeedCurrentDirectoryForExePathW");
-    size_t length = 0;
-    if (need_current_folder == nullptr || need_current_folder(name)) {
-        const DWORD current = GetCurrentDirectoryW(PATH_CAPACITY, folders + 1);
-        if (current > 0 && current < PATH_CAPACITY) {
-            folders[0] = L'"';
-            length = current + 1;
-            folders[length++] = L'"';
-        }
-    }
-    folders[length++] = L';';
-    read_variable(L"PATH", folders + length, L"");
-    for (const wchar_t *next = folders;;) {
+    const DWORD current = GetCurrentDirectoryW(PATH_CAPACITY, folder);
+    if (bare && (need_current_folder == nullptr || need_current_folder(name)) && current > 0 &&
+        current < PATH_CAPACITY && look_in(folder, name, extensions, found))
+        return FOUND_FILE;
+    read_variable(L"PATH", path, L"");
+    for (const wchar_t *next = path; bare;) {
         size_t used = 0;
         if (!append_next_fitting(next, folder, used))
             break;
         // An empty item ("") names no folder.
-        if (used > 0 && look_in(folder, name, extensions, found, folder_seen))
+        if (used > 0 && look_in(folder, name, extensions, found))
             return FOUND_FILE;
     }
-    if (folder_seen)
+    if (is_folder(full)) {
+        size_t copied = 0;
+        append(found, copied, PATH_CAPACITY, full);
         return FOUND_FOLDER;
+    }
+    if (!bare)
+        return NOT_THERE;
 
     // Where the shell would have looked first.
     const DWORD self = GetModuleFileNameW(nullptr, folder, PATH_CAPACITY);
@@ -294,14 +288,6 @@ found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY])
     while (end > 0 && folder[end - 1] != L'\\')
         --end;
     folder[end] = L'\0';
-    const bool beside = end > 0 && look_in(folder, name, extensions, found, folder_seen);
-    return beside || folder_seen ? FOUND_BESIDE_QUORVIN : FOUND_NOTHING;
-}
-
-int refuse_beside_quorvin(const char *file)
-{
-    return report(EXIT_REFUSED,
-                  "quorvin: \"%s\" was found only beside quorvin.exe, where it is not looked "
-                  "for; give its full path to start it",
-                  file);
+    return end > 0 && look_in(folder, name, extensions, found) ? FOUND_BESIDE_QUORVIN
+                                                               : FOUND_NOTHING;
 }

@@ -81,9 +81,6 @@ enum found_kind {
 };
 found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY]);
 
-// The refusal of a bare name found only beside quorvin.exe, in every mode.
-int refuse_beside_quorvin(const char *file);
-
 // Waits for `process`, closes it, and returns its exit status, all 32 bits.
 int wait_for_end(HANDLE process, const char *named);
 

@@ -34,6 +34,15 @@ int quorvin_main(int argc, char **argv);
 #define ALIGNS_THE_STACK
 #endif
 
+extern "C" void quorvin_start();
+
+// Windows loads a program at a random address (ASLR) only when it carries a
+// relocation table. All of quorvin's own code and data are reached relative
+// to where they run, so the 64-bit build would need none and carry none:
+// this one address, kept in the file, is its table's entry.
+extern "C" __attribute__((used)) const void *const quorvin_relocated =
+    reinterpret_cast<const void *>(&quorvin_start);
+
 extern "C" ALIGNS_THE_STACK void quorvin_start()
 {
     __set_app_type(CONSOLE_APP);

@@ -247,17 +247,18 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         {31, 1155, "no program is associated with the file for this verb"},
         {5, 1223, "the request for administrator rights was declined"},
         {5, 5, "access was denied"},
-        {0, 8, "the system is out of memory or resources"},
-        {8, 8, "there was not enough memory"},
+        {0, 8, "out of memory or resources"},
+        {8, 8, "not enough memory"},
         {11, 11, "the file is not a valid program"},
-        {26, 32, "a sharing violation occurred"},
-        {27, 0, "the program associated with the file is not fully set up"},
-        {28, 0, "the DDE request timed out"},
-        {29, 0, "the DDE transaction failed"},
-        {30, 0, "the DDE server was busy"},
-        {32, 0, "a DLL that it needs was not found"},
+        {26, 32, "a sharing violation"},
+        {27, 0, "its program is not fully set up"},
+        {28, 0, "DDE timed out"},
+        {29, 0, "DDE failed"},
+        {30, 0, "DDE was busy"},
+        {32, 0, "a DLL it needs is missing"},
         {17, 0, "error 17"},
         {1, 0, "error 1"},
+        {33, 0, "error 33"},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
@@ -350,10 +351,10 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
         {"XP before SP1", false, false, false, {}},
     };
     // In a launch, and in the raised relay of /inline, before all else.
-    const std::vector<std::string> runs[] = {
-        {"quorvin.exe", "prog", "a"},
-        {"quorvin.exe", "<relay>", "4321", "134097000001234567", "-", "-", "-", "C:\\w",
-         "C:\\p.exe"}};
+    const std::vector<std::string> runs[] = {{"quorvin.exe", "prog", "a"},
+                                             {"quorvin.exe", "<relay>", "4321",
+                                              "134097000001234567", "-", "-", "-", "C:\\w",
+                                              "C:\\p.exe"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
         L"quorvin.exe <relay> 4321 134097000001234567 - - - \"C:\\w\" \"C:\\p.exe\""};
@@ -1019,8 +1020,8 @@ TEST(EntryPoint, RefusesANameFoundOnlyBesideItselfInEveryMode)
             platform.files = beside;
             const run_result run = run_quorvin(platform, behind(option, {"quorvin", "hostname"}));
             EXPECT_EQ(run.status, 2) << option;
-            EXPECT_EQ(run.err, "quorvin: \"hostname\" was found only beside quorvin.exe, where it "
-                               "is not looked for; give its full path to start it\r\n")
+            EXPECT_EQ(run.err, "quorvin: \"hostname\" is only beside quorvin.exe, which is never "
+                               "searched; give its full path\r\n")
                 << option;
             EXPECT_FALSE(anything_started()) << option;
             // A full path to it is the caller's own choice.
@@ -1268,7 +1269,7 @@ TEST(Relay, EndsTheProgramWhenTheCallerEndsFirst)
         EXPECT_EQ(run.status, 1);
         // Said where the caller's standard error was, a log file say.
         EXPECT_EQ(handle_named("caller handle 40")->bytes,
-                  "quorvin: the caller ended first; the relay ended the program\r\n");
+                  "quorvin: the caller ended; the relay ended the program\r\n");
         // The whole job, or where the program could not join it, the program.
         EXPECT_EQ(calls_of(platform_call::END_JOB).size(), joins ? 1u : 0u);
         EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), joins ? 0u : 1u);
@@ -1326,7 +1327,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.caller_created = 134097000001234568;
              return p;
          }(),
-         L"- 28 console", nullptr, "find the caller, which has ended: error 6"},
+         L"- 28 console", nullptr, "open the caller's process: error 6"},
         {"a handle cannot be taken",
          [] {
              stand_in_platform p;

@@ -358,12 +358,14 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
 {
     const relay_request requests[] = {
         {4321,
-         134097000001234567,
+         31222024,
+         3567587328,
          {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
         {0xFFFFFFFF,
-         0xFFFFFFFFFFFFFFFF,
+         0xFFFFFFFF,
+         0xFFFFFFFF,
          {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {1, 0, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
     const wchar_t *const parameters[] = {L"", L" a", L"  \"a b\" \\\" x ", L" \x4e00 \xd83d\xde00"};
     for (const relay_request &request : requests) {
@@ -374,7 +376,8 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             ASSERT_TRUE(read_relay_line(command_line.c_str(), reading))
                 << std::string(line.begin(), line.end());
             EXPECT_EQ(reading.request.caller, request.caller);
-            EXPECT_EQ(reading.request.created, request.created);
+            EXPECT_EQ(reading.request.created_high, request.created_high);
+            EXPECT_EQ(reading.request.created_low, request.created_low);
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -385,20 +388,20 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         }
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
-              L"<relay> 4321 134097000001234567 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+              L"<relay> 4321 31222024 3567587328 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
     EXPECT_TRUE(
-        read_relay_line(L"quorvin.exe \t <relay> 1 2 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+        read_relay_line(L"quorvin.exe \t <relay> 1 2 3 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
 }
 
 TEST(RelayLine, WritesOnlyWhatFits)
 {
     const relay_request request = {
-        1, 2, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers and the quotes take 23 units here.
+        1, 2, 3, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers and the quotes take 25 units here.
     const std::wstring folder(1023, L'f'), program(1023, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 23 - 2 * 1023, L'x');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 25 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
@@ -477,14 +480,14 @@ TEST(FindingTheProgram, ReadsPathLikeListsItemByItem)
         std::vector<std::wstring> items;
     } cases[] = {
         {L"a;b", {L"C:\\a", L"C:\\b"}},
-        {L";;a;;;b;", {L"C:\\a", L"C:\\b", L"(does not fit) C:\\"}},
+        {L";;a;;;b;", {L"C:\\a", L"C:\\b", L"(skipped) C:\\"}},
         {L"\"x;y\";z", {L"C:\\x;y", L"C:\\z"}},
         {L"p\"q r\"s;t", {L"C:\\pq rs", L"C:\\t"}},
         {L"\"\";u", {L"C:\\", L"C:\\u"}},
         {L".COM;.EXE", {L"C:\\.COM", L"C:\\.EXE"}},
         // With room for 12 units and the NUL: an item too long is skipped
         // whole, and the next one still read.
-        {L"123456789;1234567890;12", {L"C:\\123456789", L"(does not fit) C:\\", L"C:\\12"}},
+        {L"123456789;1234567890;12", {L"C:\\123456789", L"(skipped) C:\\", L"C:\\12"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(items_of(c.list, 13), c.items) << std::string(c.list, c.list + wcslen(c.list));

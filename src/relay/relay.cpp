@@ -17,16 +17,12 @@ static const char TOO_LONG[] = "quorvin: a path is too long for /inline; nothing
 static const DWORD STANDARD_IDS[STANDARD_HANDLES] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                                                      STD_ERROR_HANDLE};
 
-static unsigned long long as_number(const FILETIME &time)
-{
-    return static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
-
-// When `process` was created, or 0 when that cannot be read.
-static unsigned long long creation_time(HANDLE process)
+// When `process` was created, or zero when that cannot be read.
+static FILETIME creation_time(HANDLE process)
 {
     FILETIME created = {}, exited, kernel, user;
-    return GetProcessTimes(process, &created, &exited, &kernel, &user) ? as_number(created) : 0;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return created;
 }
 
 // ---- The caller's side
@@ -42,39 +38,32 @@ static standard_handle describe(DWORD which)
     return {STANDARD_FILE, static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle))};
 }
 
-int run_inline(const launch_request &request, unsigned code_page)
+int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
+               unsigned code_page)
 {
     SetConsoleCtrlHandler(keep_waiting, TRUE);
-    static wchar_t program[PATH_CAPACITY], self[PATH_CAPACITY], folder[PATH_CAPACITY],
-        parameters[PARAMETER_LINE_CAPACITY], line[RELAY_LINE_CAPACITY];
+    static wchar_t self[PATH_CAPACITY], folder[PATH_CAPACITY], parameters[PARAMETER_LINE_CAPACITY],
+        line[RELAY_LINE_CAPACITY];
     const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
     const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
-    if (folder_length == 0 || folder_length >= PATH_CAPACITY || self_length == 0 ||
-        self_length >= PATH_CAPACITY)
+    if (found == NAME_TOO_LONG || folder_length == 0 || folder_length >= PATH_CAPACITY ||
+        self_length == 0 || self_length >= PATH_CAPACITY)
         return report(EXIT_REFUSED, TOO_LONG);
-    switch (find_program(request.file, program)) {
-    case FOUND_FILE:
-        if (!starts_as_a_program(program))
-            return report(EXIT_NOT_STARTED,
-                          "quorvin: \"%s\" is not a program; name its program after /wait",
-                          request.file);
-        break;
-    case FOUND_FOLDER:
+    if (found == FOUND_FOLDER)
         return report(EXIT_NOT_STARTED, "quorvin: \"%s\" is a folder, not a program", request.file);
-    case FOUND_NOTHING:
+    if (found != FOUND_FILE)
+        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" was not found%s", request.file,
+                      found == FOUND_NOTHING ? " in the current folder or on PATH" : "");
+    if (!starts_as_a_program(program))
         return report(EXIT_NOT_STARTED,
-                      "quorvin: \"%s\" was not found in the current folder or on PATH",
+                      "quorvin: \"%s\" is not a program; name its program after /wait",
                       request.file);
-    case NOT_THERE:
-        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" was not found", request.file);
-    case FOUND_BESIDE_QUORVIN:
-        return refuse_beside_quorvin(request.file);
-    case NAME_TOO_LONG:
-        return report(EXIT_REFUSED, TOO_LONG);
-    }
 
-    relay_request relay = {
-        static_cast<unsigned>(GetCurrentProcessId()), creation_time(GetCurrentProcess()), {}};
+    const FILETIME created = creation_time(GetCurrentProcess());
+    relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()),
+                           created.dwHighDateTime,
+                           created.dwLowDateTime,
+                           {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
     if (MultiByteToWideChar(CP_ACP, 0, request.parameters, -1, parameters,
@@ -132,8 +121,6 @@ typedef BOOL(WINAPI *initialize_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list
 typedef BOOL(WINAPI *update_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
                                            DWORD_PTR attribute, void *value, SIZE_T size,
                                            void *previous, SIZE_T *returned);
-typedef BOOL(WINAPI *handle_count_function)(HANDLE process, DWORD *count);
-
 // Names `handles` (`count` of them) in `startup` as the only ones the program
 // inherits, where Windows has such a list (Vista on).
 static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &startup)
@@ -159,9 +146,11 @@ static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &start
 
 // Sees to it that the program inherits the handles in `taken` and no other,
 // and returns whether it inherits any. A list names them where Windows has
-// one; elsewhere the relay leaves no other handle of its own inheritable
-// (it may have been started with some), going through its handles until it
-// has met as many as Windows counts.
+// one; elsewhere the relay leaves no other handle of its own inheritable.
+// Its handles are those it was started with, in its starter's values (a
+// caller's quorvin, or the service of Windows that raises programs, which
+// hands on none), and those it opened since: the first 16,384 values hold
+// them all.
 static bool inherit_only(HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup, DWORD &flags)
 {
     static HANDLE listed[STANDARD_HANDLES];
@@ -180,23 +169,8 @@ static bool inherit_only(HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         return true;
     }
-    // Where Windows does not count them (XP before its first service pack;
-    // Wine counts none), the first 16,384 values, which a new process's
-    // handles take.
-    const handle_count_function handle_count =
-        system_function<handle_count_function>("kernel32.dll", "GetProcessHandleCount");
-    DWORD left = 0;
-    UINT_PTR end = 0x4000000;
-    if (handle_count == nullptr || !handle_count(GetCurrentProcess(), &left) || left == 0) {
-        left = 0x4000;
-        end = 0x10000;
-    }
-    for (UINT_PTR value = 4; left > 0 && value < end; value += 4) {
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
         const HANDLE handle = reinterpret_cast<HANDLE>(value);
-        DWORD handle_flags = 0;
-        if (!GetHandleInformation(handle, &handle_flags))
-            continue;
-        --left;
         if (handle != taken[0] && handle != taken[1] && handle != taken[2])
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
     }
@@ -222,8 +196,10 @@ int run_relay()
                                       FALSE, relay.request.caller);
     if (caller == nullptr)
         return relay_failed("open the caller's process", GetLastError());
-    if (creation_time(caller) != relay.request.created)
-        return relay_failed("find the caller, which has ended", ERROR_INVALID_HANDLE);
+    const FILETIME created = creation_time(caller);
+    if (created.dwHighDateTime != relay.request.created_high ||
+        created.dwLowDateTime != relay.request.created_low)
+        return relay_failed("open the caller's process", ERROR_INVALID_HANDLE);
     const bool attached = AttachConsole(relay.request.caller) != FALSE;
     const DWORD attach_error = GetLastError();
 
@@ -290,8 +266,7 @@ int run_relay()
     if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         if (!in_job || !TerminateJobObject(job, EXIT_NOT_STARTED))
             TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
-        return report(EXIT_NOT_STARTED, "quorvin: the caller ended first; the relay ended the "
-                                        "program");
+        return report(EXIT_NOT_STARTED, "quorvin: the caller ended; the relay ended the program");
     }
     // What the program leaves running when it ends goes on, as it would
     // have without the relay.

@@ -1,5 +1,5 @@
 // /inline: the program runs in the caller's console. The caller's quorvin
-// (run_inline) finds the program and asks the shell to start a copy of
+// (run_inline) takes the program found and asks the shell to start a copy of
 // quorvin, raised and hidden, with a relay line (relay_line.h). That copy,
 // the relay (run_relay), takes the caller's console and standard handles,
 // starts the program in the caller's folder, and ends with its status,
@@ -9,8 +9,11 @@
 #define QUORVIN_RELAY_H
 
 #include "launch_request.h"
+#include "platform.h"
 
-int run_inline(const launch_request &request, unsigned code_page);
+// `found` and `program`: where the program was found (find_program).
+int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
+               unsigned code_page);
 int run_relay();
 
 #endif

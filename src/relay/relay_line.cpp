@@ -1,10 +1,10 @@
 #include "relay/relay_line.h"
 
 // A blank and `value` in decimal.
-static bool append_number(wchar_t *out, size_t &length, unsigned long long value)
+static bool append_number(wchar_t *out, size_t &length, unsigned value)
 {
-    wchar_t digits[22];
-    wchar_t *start = digits + 21;
+    wchar_t digits[12];
+    wchar_t *start = digits + 11;
     *start = L'\0';
     do {
         *--start = static_cast<wchar_t>(L'0' + value % 10);
@@ -20,7 +20,8 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
     size_t length = 0;
     bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
                 append_number(out, length, request.caller) &&
-                append_number(out, length, request.created);
+                append_number(out, length, request.created_high) &&
+                append_number(out, length, request.created_low);
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -41,7 +42,7 @@ static bool blank(const wchar_t *&at)
 
 // A blank, then a field up to the next blank or the end; its digits, if it
 // starts with any, as `value`. Returns the field's first character.
-static wchar_t read_field(const wchar_t *&at, unsigned long long &value)
+static wchar_t read_field(const wchar_t *&at, unsigned &value)
 {
     value = 0;
     if (!blank(at))
@@ -78,15 +79,11 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     const wchar_t *at = line;
     while (*at != L'\0' && *at != L' ')
         ++at;
-    // Numbers too large for their field come out changed, and the line
-    // written again then differs.
-    unsigned long long value = 0;
-    read_field(at, value);
-    reading.request.caller = static_cast<unsigned>(value);
-    read_field(at, reading.request.created);
+    read_field(at, reading.request.caller);
+    read_field(at, reading.request.created_high);
+    read_field(at, reading.request.created_low);
     for (standard_handle &handle : reading.request.handles) {
-        const wchar_t first = read_field(at, value);
-        handle.value = static_cast<unsigned>(value);
+        const wchar_t first = read_field(at, handle.value);
         handle.kind = first == L'-'   ? STANDARD_NONE
                       : first == L'c' ? STANDARD_CONSOLE
                                       : STANDARD_FILE;

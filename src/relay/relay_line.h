@@ -30,15 +30,15 @@ enum { STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_ERROR, STANDARD_HANDLES };
 
 struct relay_request {
     unsigned caller; // the caller's process id
-    // When the caller's process was created, as a FILETIME: a process id
-    // can be another process's once the caller has ended, its creation time
-    // cannot.
-    unsigned long long created;
+    // When the caller's process was created, the two halves of a FILETIME:
+    // a process id can be another process's once the caller has ended, its
+    // creation time cannot.
+    unsigned created_high, created_low;
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID CREATED IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
+//   <relay> PID CREATED_HIGH CREATED_LOW IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
 // Each handle is "-", "console" or its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
 // parameter line (empty, or starting with its blank) follows the program's

@@ -232,12 +232,19 @@ INPUT = b"line one\r\n\xc3\xbc\xe6\x97\xa5 two\r\n"
 INLINE_FILES = {
     "input.txt": INPUT,
     "run.bat": b"@echo batch %1\r\n@exit /b 4\r\n",
+    "pe1.cmd": b"@echo pe1 %1\r\n@exit /b 3\r\n",
     "Donn\u00e9es/\u5de5\u5177/placeholder": b"",
     "elsewhere/placeholder": b"",
 }
 # Programs of one name in three folders: the current one, PATH, and
 # quorvin's own, where the search must never look.
 PICKS = ("pick.exe", "here/pick.exe", "on_path/pick.exe", "on_path/talker.exe")
+# talker.exe under other names: by PATHEXT's extensions, and one found only
+# beside quorvin.
+TALKERS = ("pe2.com", "qt.v2.exe", "lonely.exe")
+# A planted one beside quorvin, and sleeper.exe of the same name on PATH:
+# only the latter ends with the status it is given.
+PLANTED = "planted.exe"
 
 
 @dataclasses.dataclass
@@ -253,6 +260,8 @@ class Inline:
     out: bytes | str = b""  # str: text in UTF-8, with {work}
     err: bytes = b""
     records: bool = False  # echo_args.exe, judged by its command line
+    kill: bool = False  # quorvin is ended once its output holds something
+    option: str = "/inline"
 
 
 INLINE_CASES = [
@@ -287,7 +296,74 @@ INLINE_CASES = [
            err=b'quorvin: "a1.txt" is not a program; name its program after /wait\r\n'),
     Inline("inline_not_found", "no_such_program x", None, status=1,
            err=b'quorvin: "no_such_program" was not found in the current folder or on PATH\r\n'),
+    # Found as cmd.exe finds them: the extensions of PATHEXT, in its case
+    # (lower case under Wine).
+    Inline("inline_script_by_its_name", "pe1 x", "pe1.cmd", " x", status=3, out=b"pe1 x\r\n"),
+    Inline("inline_com_program", "pe2 out com", "pe2.com", " out com", out=b"com\n"),
+    Inline("inline_dot_in_the_name", "qt.v2 out v2", "qt.v2.exe", " out v2", out=b"v2\n"),
+    Inline("inline_folder", "elsewhere", None, status=1,
+           err=b'quorvin: "elsewhere" is a folder, not a program\r\n'),
+    Inline("inline_overlong_name", "n" * 1100, None, status=2,
+           err=b"quorvin: a path is too long for /inline; nothing was started\r\n"),
+    Inline("inline_found_only_beside_quorvin", "lonely out x", None, folder="elsewhere", status=2,
+           err=b'quorvin: "lonely" is only beside quorvin.exe, which is never searched; give its '
+               b'full path\r\n'),
+    # Its standard three, and no other handle of the caller's, the shell's
+    # or the relay's.
+    Inline("inline_only_the_standard_handles", "talker handles", "talker.exe", " handles",
+           stdin="pipe:input.txt", out=b"handles checked\n"),
+    Inline("inline_dash_option", "talker exit 6", "talker.exe", " exit 6", status=6,
+           option="-INLINE"),
+    # A time-out that ends quorvin ends the program too, which would
+    # otherwise write on after its sleep.
+    Inline("inline_caller_ended_ends_the_program", "talker out early sleep 4000 out late",
+           "talker.exe", " out early sleep 4000 out late", status=1, out=b"early\n",
+           err=b"quorvin: the caller ended; the relay ended the program\r\n", kill=True),
 ]
+
+# A bare name, without /inline, from another folder than quorvin's: PATH's
+# planted.exe (sleeper.exe, which ends with 7) and not the one beside quorvin
+# (talker.exe, which ends with 2 on these arguments); one found only beside
+# quorvin is refused.
+# (name, option, file, arguments, status)
+BESIDE_FOLDER = "elsewhere"
+BESIDE_CASES = [
+    ("bare_name_from_path_not_beside_quorvin", "", "planted", "0 7 x", 0),
+    ("wait_bare_name_from_path_not_beside_quorvin", "/wait", "planted", "0 7 x", 7),
+    ("found_only_beside_quorvin", "", "lonely", "out x", 2),
+    ("wait_found_only_beside_quorvin", "-wait", "lonely", "out x", 2),
+]
+LONELY = (b'quorvin: "lonely" is only beside quorvin.exe, which is never searched; give its '
+          b'full path\r\n')
+
+
+def check_beside(result, version, file, arguments, status, wait):
+    """A bare name from another folder: the one on PATH, or a refusal."""
+    if status == 2:
+        return check_refusal(result, LONELY)
+    problems = check_common(result)
+    if result.status != status or result.out or result.err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    return problems + check_request(result, version, f"{result.work_folder}\\on_path\\{file}.exe",
+                                    " " + arguments, wait)
+
+
+# The relay started by its caller's id and creation time, here run_raw's:
+# with the right time it starts the program; with another (the id now
+# names another process) it touches nothing of that process's and starts
+# nothing. cmd.exe is where Windows and Wine both have it.
+# (name, creation time, status)
+RELAY_IDENTITIES = [
+    ("relay_started_by_its_caller", b"{created}", 5),
+    ("relay_refuses_another_process", b"1", 1),
+]
+
+
+def check_relay_identity(result, status):
+    problems = check_common(result)
+    if result.status != status or result.out or result.err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    return problems
 
 
 def check_inline(result, version, case):
@@ -722,10 +798,20 @@ def build_suite(build_dir, seed, generated, native=False):
         suite.add_refusals(main_locale, UNICODE_REFUSALS, version)
         for case in INLINE_CASES:
             suite.add(INLINE_LOCALE, Case(f"{version}-{case.name}", version,
-                                          "quorvin.exe /inline " + case.tail,
+                                          f"quorvin.exe {case.option} " + case.tail,
                                           records=case.records, folder=case.folder,
-                                          stdin=case.stdin, stdout=case.stdout),
+                                          stdin=case.stdin, stdout=case.stdout, kill=case.kill),
                       check_inline, version, case)
+        for name, option, file, arguments, status in BESIDE_CASES:
+            line = " ".join(part for part in ("quorvin.exe", option, file, arguments) if part)
+            suite.add(INLINE_LOCALE, Case(f"{version}-{name}", version, line,
+                                          folder=BESIDE_FOLDER),
+                      check_beside, version, file, arguments, status, bool(option))
+        for name, created, status in RELAY_IDENTITIES:
+            line = (b'quorvin.exe <relay> {pid} ' + created
+                    + b' - - - "C:\\" "C:\\windows\\system32\\cmd.exe" /c exit 5')
+            suite.add(main_locale, Case(f"{version}-{name}", version, line),
+                      check_relay_identity, status)
     suite.add_launches(main_locale, UNICODE_LAUNCHES, ends)
 
     for code_page, locale in ((1252, main_locale), (932, DOUBLE_BYTE_LOCALE)):
@@ -776,7 +862,9 @@ def main():
     files[SPACED_PROGRAM] = (pathlib.Path(options.build_dir) / "echo_args.exe").read_bytes()
     files.update(INLINE_FILES)
     talker = (pathlib.Path(options.build_dir) / "talker.exe").read_bytes()
-    files.update({name: talker for name in PICKS})
+    files.update({name: talker for name in PICKS + TALKERS})
+    files[PLANTED] = talker
+    files["on_path/" + PLANTED] = (pathlib.Path(options.build_dir) / "sleeper.exe").read_bytes()
     results, cases = {}, []
     for locale, session in suite.sessions.items():
         results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale,

@@ -71,6 +71,9 @@ class Case:
     stdin: str = "-"
     # quorvin's standard output: "file" or "pipe".
     stdout: str = "file"
+    # End quorvin, as a task manager would, once its standard output file
+    # holds something.
+    kill: bool = False
 
 
 @dataclasses.dataclass
@@ -394,7 +397,8 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
         (work / "on_path").mkdir(exist_ok=True)
         lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
                  f"{c.effect or '-'} {_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
-                 f"{c.stdout} {_encoded(c.command_line)}\n" for c in cases]
+                 f"{c.stdout} {'kill' if c.kill else '-'} {_encoded(c.command_line)}\n"
+                 for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
         # The manifest's complaints are fixme messages: keep them on. A

@@ -6,7 +6,7 @@
 // FOLDER holds quorvin.exe, its twin and the test programs; FOLDER\on_path
 // goes in front of PATH for every case. Each line of CASES_FILE is
 // "<name> <program> <version> <record> <effect> <folder> <input> <output>
-// <hex command line>":
+// <kill> <hex command line>":
 // - program: the file in FOLDER to start, quorvin.exe or its twin;
 // - version: the Windows version that Wine is to report to it (winxp,
 //   win10, ...), or '-' to leave the system's own;
@@ -19,15 +19,21 @@
 //   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes;
 // - output: quorvin's standard output: 'file' or 'pipe', both ending up in
 //   OUT_DIR\<name>.out;
+// - kill: 'kill' to end quorvin with TerminateProcess (status 1), as a task
+//   manager or a CI time-out would, once something has reached its
+//   standard output file; '-' to let it end;
 // - the command line goes to CreateProcessA as it stands, or, when its hex
 //   digits follow a 'w', is read as UTF-16LE and goes to CreateProcessW, as
-//   from a Unicode caller.
+//   from a Unicode caller. "{pid}" and "{created}" in it stand for
+//   run_raw's own process id and creation time, in decimal.
 // quorvin's standard error goes to OUT_DIR\<name>.err;
 // OUT_DIR\<name>.status holds its exit status, the id of its main thread and
 // whether the effect was there (1, 0 or -).
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
+#include <utility>
 
 enum { LINE_CAPACITY = 70000, COMMAND_CAPACITY = 33000 };
 // Long enough for a program to start under a cold Wine, or behind an
@@ -139,11 +145,32 @@ static void keep_record(const char *folder, const char *out, const char *name, c
 }
 
 struct test_case {
-    char name[64], program[64], version[32], effect[64], folder[1024], input[128], output[16];
+    char name[64], program[64], version[32], effect[64], folder[1024], input[128], output[16],
+        kill[16];
     int record;
     bool wide;
     char *command;
 };
+
+// Puts run_raw's own process id and creation time in place of "{pid}" and
+// "{created}" in a narrow command line.
+static void fill_in_self(char *command)
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    char pid[16], time[24];
+    snprintf(pid, sizeof pid, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    snprintf(time, sizeof time, "%llu",
+             static_cast<unsigned long long>(created.dwHighDateTime) << 32 | created.dwLowDateTime);
+    for (const auto &[mark, value] :
+         {std::pair<const char *, const char *>{"{pid}", pid}, {"{created}", time}}) {
+        char *at = strstr(command, mark);
+        if (at == nullptr)
+            continue;
+        memmove(at + strlen(value), at + strlen(mark), strlen(at + strlen(mark)) + 1);
+        memcpy(at, value, strlen(value));
+    }
+}
 
 // Starts `exe` for the case, narrow or wide, as its command line says.
 static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
@@ -228,6 +255,17 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     const char *effect_seen = "-";
     if (started) {
         thread = process.dwThreadId;
+        if (strcmp(c.kill, "kill") == 0) {
+            char written[MAX_PATH];
+            snprintf(written, sizeof written, "%s\\%s.out", out, c.name);
+            WIN32_FILE_ATTRIBUTE_DATA data = {};
+            for (DWORD waited = 0; waited < RECORD_WAIT_MS &&
+                                   (!GetFileAttributesExA(written, GetFileExInfoStandard, &data) ||
+                                    data.nFileSizeLow == 0);
+                 waited += 50)
+                Sleep(50);
+            TerminateProcess(process.hProcess, 1);
+        }
         WaitForSingleObject(process.hProcess, INFINITE);
         if (strcmp(c.effect, "-") != 0) {
             char effect[MAX_PATH];
@@ -308,12 +346,14 @@ int main(int argc, char **argv)
         test_case c;
         hex[0] = '\0';
         const bool read =
-            sscanf(line, "%63s %63s %31s %d %63s %1023s %127s %15s %69999s", c.name, c.program,
-                   c.version, &c.record, c.effect, c.folder, c.input, c.output, hex) >= 8;
+            sscanf(line, "%63s %63s %31s %d %63s %1023s %127s %15s %15s %69999s", c.name, c.program,
+                   c.version, &c.record, c.effect, c.folder, c.input, c.output, c.kill, hex) >= 9;
         c.wide = hex[0] == 'w';
         c.command = command;
-        if (!read || !decode_hex(c.wide ? hex + 1 : hex, command, sizeof command) ||
-            !set_reported_version(c.program, c.version) ||
+        const bool decoded = read && decode_hex(c.wide ? hex + 1 : hex, command, sizeof command);
+        if (decoded && !c.wide)
+            fill_in_self(command);
+        if (!decoded || !set_reported_version(c.program, c.version) ||
             !run_case(argv[1], argv[3], c, records_beside)) {
             fprintf(stderr, "run_raw: case failed to run: %s", line);
             ++failures;
