@@ -62,10 +62,12 @@ function(quorvin_windows_program_with_own_start name)
                       -Wl,-T,${layout})
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${layout})
   # Optimised as one program at link time, so that what one file calls once
-  # is inlined there and what is the same is laid down once: a tenth of
-  # quorvin's code.
-  target_compile_options(${name} PRIVATE -flto)
-  target_link_options(${name} PRIVATE -flto -Oz)
+  # is inlined there: a tenth of quorvin's code. Small functions stay
+  # functions, and a call at a function's end returns through its own end,
+  # shared by all such calls, rather than repeating it: less code again.
+  set(whole_program -flto -fno-inline-small-functions -fno-optimize-sibling-calls)
+  target_compile_options(${name} PRIVATE ${whole_program})
+  target_link_options(${name} PRIVATE ${whole_program} -Oz)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
   else()

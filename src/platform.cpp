@@ -59,6 +59,8 @@ int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out
 
 // Why the shell did not start the file, by the value that it leaves in
 // hInstApp (32 or less): each reason follows its value, given as one byte.
+// The values of DDE's failures, which no shell of today gives, are said as
+// numbers.
 static const char REASONS[] = "\x00"
                               "out of memory or resources\0"
                               "\x02"
@@ -75,12 +77,6 @@ static const char REASONS[] = "\x00"
                               "a sharing violation\0"
                               "\x1b"
                               "its program is not fully set up\0"
-                              "\x1c"
-                              "DDE timed out\0"
-                              "\x1d"
-                              "DDE failed\0"
-                              "\x1e"
-                              "DDE was busy\0"
                               "\x1f"
                               "no program is associated with the file for this verb\0"
                               "\x20"

@@ -252,9 +252,9 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         {11, 11, "the file is not a valid program"},
         {26, 32, "a sharing violation"},
         {27, 0, "its program is not fully set up"},
-        {28, 0, "DDE timed out"},
-        {29, 0, "DDE failed"},
-        {30, 0, "DDE was busy"},
+        {28, 0, "error 28"},
+        {29, 0, "error 29"},
+        {30, 0, "error 30"},
         {32, 0, "a DLL it needs is missing"},
         {17, 0, "error 17"},
         {1, 0, "error 1"},
@@ -352,12 +352,11 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
     };
     // In a launch, and in the raised relay of /inline, before all else.
     const std::vector<std::string> runs[] = {{"quorvin.exe", "prog", "a"},
-                                             {"quorvin.exe", "<relay>", "4321",
-                                              "134097000001234567", "-", "-", "-", "C:\\w",
-                                              "C:\\p.exe"}};
+                                             {"quorvin.exe", "<relay>", "4321", "31221890",
+                                              "3531925127", "-", "-", "-", "C:\\w", "C:\\p.exe"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
-        L"quorvin.exe <relay> 4321 134097000001234567 - - - \"C:\\w\" \"C:\\p.exe\""};
+        L"quorvin.exe <relay> 4321 31221890 3531925127 - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -855,7 +854,7 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
         EXPECT_EQ(request.verb, version == WINDOWS_10 ? "runas" : "open");
         EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
-        EXPECT_EQ(request.parameters, "<relay> 4321 134097000001234567 console " +
+        EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 console " +
                                           handle_field("standard output") +
                                           " console \"C:\\work\" "
                                           "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
@@ -1120,7 +1119,7 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
 
 // The relay line's fields after the marker, up to the handles: the caller's
 // id and creation time as the stand-in has them.
-const std::wstring CALLER = L"<relay> 4321 134097000001234567 ";
+const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 ";
 
 TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
 {
@@ -1218,19 +1217,17 @@ TEST(Relay, HandsTheProgramItsThreeHandlesAndNoOther)
     const struct {
         const char *what;
         DWORD version;
-        bool has_list, counts;
+        bool has_list;
         bool listed;
     } cases[] = {
-        {"a list from Vista on", WINDOWS_7, true, true, true},
-        {"none before", WINDOWS_XP, true, true, false},
-        {"none where Windows lacks it", WINDOWS_10, false, true, false},
-        {"nor where it does not count handles", WINDOWS_XP, false, false, false},
+        {"a list from Vista on", WINDOWS_7, true, true},
+        {"none before", WINDOWS_XP, true, false},
+        {"none where Windows lacks it", WINDOWS_10, false, false},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
         platform.version = c.version;
         platform.has_handle_list = c.has_list;
-        platform.counts_handles = c.counts;
         EXPECT_EQ(run_relay(platform, CALLER + L"7 console 40 \"C:\\w\" \"C:\\p.exe\"").status, 0)
             << c.what;
         const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
@@ -1297,14 +1294,14 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.attach_succeeds = false;
              return p;
          }(),
-         L"- console 40", "caller handle 40", "attach to the caller's console: error 5"},
+         L"- console 40", "caller handle 40", "attach to your console: error 5"},
         {"nor reached then",
          [] {
              stand_in_platform p;
              p.attach_succeeds = false;
              return p;
          }(),
-         L"- 28 console", nullptr, "attach to the caller's console: error 5"},
+         L"- 28 console", nullptr, "attach to your console: error 5"},
         {"the console does not open",
          [] {
              stand_in_platform p;
@@ -1312,7 +1309,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.failure_error = 87;
              return p;
          }(),
-         L"console - 40", "caller handle 40", "open the caller's console: error 87"},
+         L"console - 40", "caller handle 40", "open your console: error 87"},
         // Without the caller held, the relay touches nothing of its id's.
         {"the caller cannot be opened",
          [] {
@@ -1320,14 +1317,14 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.caller_opens = false;
              return p;
          }(),
-         L"- 28 console", nullptr, "open the caller's process: error 5"},
+         L"- 28 console", nullptr, "open your process: error 5"},
         {"the caller's id names another process now",
          [] {
              stand_in_platform p;
              p.caller_created = 134097000001234568;
              return p;
          }(),
-         L"- 28 console", nullptr, "open the caller's process: error 6"},
+         L"- 28 console", nullptr, "open your process: error 6"},
         {"a handle cannot be taken",
          [] {
              stand_in_platform p;
@@ -1335,7 +1332,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              p.failure_error = 6;
              return p;
          }(),
-         L"7 - console", "caller console", "take the caller's handles: error 6"},
+         L"7 - console", "caller console", "take your handles: error 6"},
         {"the folder is not there for it",
          [] {
              stand_in_platform p;

@@ -61,8 +61,8 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
 
     const FILETIME created = creation_time(GetCurrentProcess());
     relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()),
-                           created.dwHighDateTime,
-                           created.dwLowDateTime,
+                           static_cast<unsigned>(created.dwHighDateTime),
+                           static_cast<unsigned>(created.dwLowDateTime),
                            {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
@@ -86,7 +86,7 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
 // ---- The relay's side
 
 // The one way the relay fails: its line goes to the caller's standard error
-// once the relay holds it, and nowhere before.
+// once the relay holds it, and nowhere before. "You" is the caller.
 static int relay_failed(const char *what, DWORD error)
 {
     return report(EXIT_NOT_STARTED,
@@ -195,11 +195,11 @@ int run_relay()
     const HANDLE caller = OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
                                       FALSE, relay.request.caller);
     if (caller == nullptr)
-        return relay_failed("open the caller's process", GetLastError());
+        return relay_failed("open your process", GetLastError());
     const FILETIME created = creation_time(caller);
     if (created.dwHighDateTime != relay.request.created_high ||
         created.dwLowDateTime != relay.request.created_low)
-        return relay_failed("open the caller's process", ERROR_INVALID_HANDLE);
+        return relay_failed("open your process", ERROR_INVALID_HANDLE);
     const bool attached = AttachConsole(relay.request.caller) != FALSE;
     const DWORD attach_error = GetLastError();
 
@@ -209,11 +209,11 @@ int run_relay()
     for (int which = STANDARD_ERROR; which >= 0; --which) {
         const standard_handle &handle = relay.request.handles[which];
         if (handle.kind == STANDARD_CONSOLE && !attached)
-            return relay_failed("attach to the caller's console", attach_error);
+            return relay_failed("attach to your console", attach_error);
         if (handle.kind != STANDARD_NONE &&
             (taken[which] = take_handle(caller, handle, which)) == nullptr)
-            return relay_failed(handle.kind == STANDARD_CONSOLE ? "open the caller's console"
-                                                                : "take the caller's handles",
+            return relay_failed(handle.kind == STANDARD_CONSOLE ? "open your console"
+                                                                : "take your handles",
                                 GetLastError());
         if (which == STANDARD_ERROR)
             SetStdHandle(STD_ERROR_HANDLE, taken[which]);

@@ -21,7 +21,7 @@ IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
 RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
-SIZE_BUDGET = 12288
+SIZE_BUDGET = 14336
 # No execution level (quorvin runs with its caller's rights), and UTF-8 as the
 # code page where Windows knows the setting (10 version 1903 on). The element
 # that carries it names its own namespace: XP refuses to start a program
@@ -42,7 +42,9 @@ KERNEL32_ON_XP = {
     "FreeConsole", "OpenProcess", "DuplicateHandle", "SetHandleInformation", "CreateProcessW",
     "CreateFileW", "SearchPathW", "GetFullPathNameW", "GetCurrentDirectoryW",
     "SetConsoleCtrlHandler", "GetConsoleMode", "WriteConsoleW", "SetStdHandle",
-    "GetEnvironmentVariableW", "GetModuleFileNameW",
+    "GetEnvironmentVariableW", "GetModuleFileNameW", "AssignProcessToJobObject",
+    "CreateJobObjectW", "SetInformationJobObject", "TerminateJobObject", "GetFileAttributesW",
+    "GetProcessTimes", "ResumeThread", "WaitForMultipleObjects",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",
@@ -286,7 +288,7 @@ def _clear_characteristic(flag):
 def _rename_import(pe, data):
     # A function that XP's KERNEL32 lacks, spelt with as many letters as one
     # that quorvin imports, in place of it.
-    at = bytes(data).index(b"WaitForSingleObject\0")
+    at = bytes(data).index(b"MultiByteToWideChar\0")
     data[at:at + 19] = b"InitOnceExecuteOnce"
     return data
 

@@ -262,12 +262,6 @@ BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PT
     return TRUE;
 }
 
-BOOL WINAPI count_handles(HANDLE process, DWORD *count)
-{
-    *count = static_cast<DWORD>(platform.started_with.size() + handles.size());
-    return is(process, "this process");
-}
-
 // Paths as Windows compares them: ASCII letters in any case.
 bool same_path(const std::wstring &a, const std::wstring &b)
 {
@@ -393,8 +387,6 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(initialize_list));
     if (wanted == "UpdateProcThreadAttribute" && platform.has_handle_list)
         return as_farproc(reinterpret_cast<void (*)()>(update_list));
-    if (wanted == "GetProcessHandleCount" && platform.counts_handles)
-        return as_farproc(reinterpret_cast<void (*)()>(count_handles));
     return nullptr;
 }
 
@@ -471,13 +463,6 @@ int MultiByteToWideChar(UINT code_page, DWORD, const char *text, int length, wch
 DWORD GetLastError()
 {
     return last_error;
-}
-
-DWORD WaitForSingleObject(HANDLE value, DWORD milliseconds)
-{
-    record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(value));
-    last_error = platform.process_last_error;
-    return platform.wait_result;
 }
 
 BOOL GetExitCodeProcess(HANDLE value, DWORD *status)
@@ -703,36 +688,29 @@ BOOL GetProcessTimes(HANDLE process, FILETIME *created, FILETIME *, FILETIME *, 
     record(platform_call::PROCESS_TIMES, 0, caller ? "caller" : "this process",
            caller || is(process, "this process"));
     const unsigned long long time = caller ? platform.caller_created : platform.created;
-    created->dwLowDateTime = static_cast<DWORD>(time);
+    created->dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFF);
     created->dwHighDateTime = static_cast<DWORD>(time >> 32);
     return TRUE;
 }
 
-BOOL GetHandleInformation(HANDLE value, DWORD *flags)
-{
-    const UINT_PTR raw = reinterpret_cast<UINT_PTR>(value);
-    for (const UINT_PTR started : platform.started_with) {
-        if (raw == started) {
-            *flags = 0;
-            for (const UINT_PTR still : inheritable_at_start)
-                *flags |= still == raw ? HANDLE_FLAG_INHERIT : 0;
-            return TRUE;
-        }
-    }
-    const stand_in_handle *found = known(value);
-    *flags = found != nullptr && found->inheritable ? HANDLE_FLAG_INHERIT : 0;
-    return found != nullptr;
-}
-
+// Values that are no handle of the relay's fail, unrecorded, as they do
+// on Windows.
 BOOL SetHandleInformation(HANDLE value, DWORD mask, DWORD flags)
 {
     const UINT_PTR raw = reinterpret_cast<UINT_PTR>(value);
+    stand_in_handle *found = known(value);
+    bool started = false;
+    for (UINT_PTR &still : inheritable_at_start) {
+        if (still == raw) {
+            still = 0;
+            started = true;
+        }
+    }
+    if (found == nullptr && !started)
+        return FALSE;
     record(platform_call::UNINHERIT, static_cast<unsigned long>(raw), "",
            mask == HANDLE_FLAG_INHERIT && flags == 0);
-    for (UINT_PTR &still : inheritable_at_start)
-        if (still == raw)
-            still = 0;
-    if (stand_in_handle *found = known(value))
+    if (found != nullptr)
         found->inheritable = false;
     return TRUE;
 }
@@ -778,8 +756,15 @@ DWORD ResumeThread(HANDLE thread)
     return 1;
 }
 
+// One process waited for, as a wait for the end of one; two, the relay's
+// wait for the program or its caller.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD milliseconds)
 {
+    if (count == 1) {
+        record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(waited[0]) && !all);
+        last_error = platform.process_last_error;
+        return platform.wait_result;
+    }
     record(platform_call::WAIT_FOR_EITHER, milliseconds, "",
            count == 2 && is(waited[0], "program") && is(waited[1], "caller process") && !all);
     return platform.caller_ends_first ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;

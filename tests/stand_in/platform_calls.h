@@ -80,12 +80,11 @@ struct stand_in_platform {
     bool create_process_succeeds = true;
     DWORD failure_error = 5;
     // Whether Windows has the list of handles to inherit (Vista on; the
-    // relay uses it from major version 6 on), whether the relay counts its
-    // handles, and the inheritable handles that it was started with, by
-    // value. Whether the program can join the relay's job, and whether the
-    // caller ends before the program does.
+    // relay uses it from major version 6 on), and the inheritable handles
+    // that the relay was started with, by value. Whether the program can
+    // join the relay's job, and whether the caller ends before the program
+    // does.
     bool has_handle_list = true;
-    bool counts_handles = true;
     std::vector<UINT_PTR> started_with = {12, 16, 20};
     bool joins_the_job = true;
     bool caller_ends_first = false;

@@ -105,7 +105,6 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *text, int le
                         int out_size, const char *default_char, BOOL *used_default);
 int MultiByteToWideChar(UINT code_page, DWORD flags, const char *text, int length, wchar_t *out,
                         int out_size);
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL all, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, DWORD *status);
 BOOL CloseHandle(HANDLE handle);
@@ -128,7 +127,6 @@ DWORD GetFileAttributesW(const wchar_t *path);
 DWORD GetFullPathNameW(const wchar_t *name, DWORD capacity, wchar_t *full, wchar_t **file_part);
 BOOL GetProcessTimes(HANDLE process, FILETIME *created, FILETIME *exited, FILETIME *kernel,
                      FILETIME *user);
-BOOL GetHandleInformation(HANDLE handle, DWORD *flags);
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name);
 BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size);

@@ -22,7 +22,7 @@ from harness import Case
 RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
            "ole32.CoUninitialize", "combase.CoUninitialize", "shell32.ShellExecuteExA",
-           "kernel32.WaitForSingleObject", "kernel32.GetExitCodeProcess", "kernel32.CloseHandle",
+           "kernel32.GetExitCodeProcess", "kernel32.CloseHandle",
            "kernel32.SetConsoleCtrlHandler", "kernel32.GetFileAttributesW",
            "kernel32.FreeConsole", "kernel32.AttachConsole", "kernel32.OpenProcess",
            "kernel32.GetProcessTimes", "kernel32.DuplicateHandle", "kernel32.CreateFileW",
@@ -57,9 +57,9 @@ ASK = ["combase.CoInitializeEx", "shell32.ShellExecuteExA", "combase.CoUninitial
 # A bare name found at once, as given, in the current folder.
 FOUND = ["KERNEL32.GetFileAttributesW"]
 LAUNCH = CHECKED + FOUND + ASK
-ENDED = ["KERNEL32.WaitForSingleObject", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
+ENDED = ["KERNEL32.WaitForMultipleObjects", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
 WAIT = CHECKED + FOUND + ASK + ENDED
-INLINE = CHECKED + ["KERNEL32.SetConsoleCtrlHandler"] + FOUND + ["KERNEL32.GetProcessTimes"] \
+INLINE = CHECKED + FOUND + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.GetProcessTimes"] \
     + ASK + ENDED
 # The relay, with files for all three handles, as run_raw gives them: the
 # DLL search first, then Ctrl+C left to the program, the relay's own console

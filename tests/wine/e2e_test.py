@@ -355,7 +355,7 @@ def check_beside(result, version, file, arguments, status, wait):
 # (name, creation time, status)
 RELAY_IDENTITIES = [
     ("relay_started_by_its_caller", b"{created}", 5),
-    ("relay_refuses_another_process", b"1", 1),
+    ("relay_refuses_another_process", b"0 1", 1),
 ]
 
 
@@ -566,7 +566,7 @@ def check_request(result, version, file, parameters, wait):
     return problems
 
 
-_RELAY = re.compile(r"<relay> \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
+_RELAY = re.compile(r"<relay> \d+ \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
                     re.DOTALL)
 
 

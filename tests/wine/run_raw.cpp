@@ -25,7 +25,8 @@
 // - the command line goes to CreateProcessA as it stands, or, when its hex
 //   digits follow a 'w', is read as UTF-16LE and goes to CreateProcessW, as
 //   from a Unicode caller. "{pid}" and "{created}" in it stand for
-//   run_raw's own process id and creation time, in decimal.
+//   run_raw's own process id and creation time, as the relay line gives
+//   them.
 // quorvin's standard error goes to OUT_DIR\<name>.err;
 // OUT_DIR\<name>.status holds its exit status, the id of its main thread and
 // whether the effect was there (1, 0 or -).
@@ -152,18 +153,18 @@ struct test_case {
     char *command;
 };
 
-// Puts run_raw's own process id and creation time in place of "{pid}" and
-// "{created}" in a narrow command line.
+// Puts run_raw's own process id and creation time (the two halves of a
+// FILETIME) in place of "{pid}" and "{created}" in a narrow command line.
 static void fill_in_self(char *command)
 {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
     char pid[16], time[24];
     snprintf(pid, sizeof pid, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    snprintf(time, sizeof time, "%llu",
-             static_cast<unsigned long long>(created.dwHighDateTime) << 32 | created.dwLowDateTime);
-    for (const auto &[mark, value] :
-         {std::pair<const char *, const char *>{"{pid}", pid}, {"{created}", time}}) {
+    snprintf(time, sizeof time, "%lu %lu", static_cast<unsigned long>(created.dwHighDateTime),
+             static_cast<unsigned long>(created.dwLowDateTime));
+    for (const auto &[mark, value] : {std::pair<const char *, const char *>{"{pid}", pid},
+                                      {"{created}", time}}) {
         char *at = strstr(command, mark);
         if (at == nullptr)
             continue;
