@@ -89,6 +89,13 @@ if(QUORVIN_WINDOWS)
   add_test(NAME release_is_reproducible
            COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/release/reproducible_test.py
                    ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  # The packages the release writes with a download address, and the
+  # addresses it refuses. It reads YAML with Debian's python3-yaml, so it
+  # runs with Debian's Python, which scripts/setup gives that module.
+  find_program(QUORVIN_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME release_packages
+           COMMAND ${QUORVIN_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/release/packages_test.py
+                   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   # The same with signing, with a key and certificate made for the test; and
   # the signed executables under Wine, beside the helpers of this build.
   add_test(NAME release_signing

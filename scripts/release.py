@@ -16,6 +16,11 @@ archive is left behind. The key and its password are handed to openssl and
 osslsigncode through the environment and a pipe, never on a command line,
 in output or in a file.
 
+With QUORVIN_DOWNLOAD_URL set to the address of the folder that will hold
+the release's files, it also writes the winget, Scoop and Chocolatey
+packages into OUT_DIR/packages from the very archives it made
+(scripts/packages.py); an address that is not one is refused first.
+
 usage: release.py VERSION SOURCE_DIR BUILD_DIR OUT_DIR
 """
 
@@ -30,6 +35,8 @@ import sys
 import tempfile
 import time
 import zipfile
+
+import packages
 
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)
 PLATFORMS = ("win32", "win64")
@@ -186,6 +193,12 @@ def release(version, source_dir, build_dir, out_dir, environment):
         raise ReleaseError(f"README.md must say 'Current version: {version}'")
     licence = (source_dir / "LICENSE").read_bytes()
     executables = {platform: build_dir / platform / "quorvin.exe" for platform in PLATFORMS}
+    folder = None
+    if environment.get(packages.VARIABLE):
+        try:
+            folder = packages.download_folder(environment[packages.VARIABLE], version)
+        except packages.PackageError as error:
+            raise ReleaseError(str(error)) from None
 
     signing = signing_inputs(environment)
     with tempfile.TemporaryDirectory(prefix="quorvin-release-") as tmp:
@@ -201,7 +214,16 @@ def release(version, source_dir, build_dir, out_dir, environment):
                 executables[platform] = signed
         contents = {platform: path.read_bytes() for platform, path in executables.items()}
     out_dir.mkdir(parents=True, exist_ok=True)
-    return pack(version, readme, licence, contents, out_dir)
+    sums = pack(version, readme, licence, contents, out_dir)
+    if folder is None:
+        print(f"release: no packages written: {packages.VARIABLE} is not set (the address of "
+              f"the folder that will hold these files)")
+    else:
+        archives = {platform: (out_dir / f"quorvin-{version}-{platform}.zip").read_bytes()
+                    for platform in PLATFORMS}
+        written = packages.write(version, folder, archives, licence, out_dir)
+        print(f"release: packages for {folder} written to {written}")
+    return sums
 
 
 def main(version, source_dir, build_dir, out_dir):
@@ -210,6 +232,7 @@ def main(version, source_dir, build_dir, out_dir):
     # leaves no archive at all rather than an older one.
     for name in [f"quorvin-{version}-{platform}.zip" for platform in PLATFORMS] + ["SHA256SUMS"]:
         (out_dir / name).unlink(missing_ok=True)
+    shutil.rmtree(out_dir / "packages", ignore_errors=True)
     try:
         sums = release(version, pathlib.Path(source_dir), pathlib.Path(build_dir), out_dir,
                        dict(os.environ))
