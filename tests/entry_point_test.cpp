@@ -944,16 +944,22 @@ const std::vector<search_case> SEARCHES = {
     {"nowhere", "tool", {}, {}, nullptr},
 };
 
+// The files and settings of a search, with C:\\bin on PATH.
+stand_in_platform platform_for(const search_case &c)
+{
+    stand_in_platform platform;
+    platform.path_variable = L"C:\\bin";
+    platform.files = c.files;
+    platform.folders = c.folders;
+    platform.pathext_variable = c.pathext;
+    platform.current_folder_needed = c.current_folder_needed;
+    return platform;
+}
+
 TEST(Inline, LooksForTheProgramWhereTheCallersShellWouldAndNeverBesideItself)
 {
     for (const search_case &c : SEARCHES) {
-        stand_in_platform platform;
-        platform.path_variable = L"C:\\bin";
-        platform.files = c.files;
-        platform.folders = c.folders;
-        platform.pathext_variable = c.pathext;
-        platform.current_folder_needed = c.current_folder_needed;
-        const run_result run = run_quorvin(platform, {"quorvin", "/inline", c.file, "a"});
+        const run_result run = run_quorvin(platform_for(c), {"quorvin", "/inline", c.file, "a"});
         if (c.found == nullptr) {
             EXPECT_EQ(run.status, 1) << c.what;
             EXPECT_EQ(run.err, "quorvin: \"" + std::string(c.file) + "\" was not found" +
@@ -984,13 +990,8 @@ TEST(EntryPoint, HandsABareNameToTheShellAsTheFullPathWhereTheCallersShellFindsI
 {
     for (const char *option : {"", "/wait"}) {
         for (const search_case &c : SEARCHES) {
-            stand_in_platform platform;
-            platform.path_variable = L"C:\\bin";
-            platform.files = c.files;
-            platform.folders = c.folders;
-            platform.pathext_variable = c.pathext;
-            platform.current_folder_needed = c.current_folder_needed;
-            const run_result run = run_quorvin(platform, behind(option, {"quorvin", c.file, "a"}));
+            const run_result run =
+                run_quorvin(platform_for(c), behind(option, {"quorvin", c.file, "a"}));
             EXPECT_EQ(run.status, 0) << c.what << option;
             const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
             // Found nowhere, a name goes as it is, for the shell's App Paths.
@@ -1175,6 +1176,7 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
     EXPECT_EQ(created.listed,
               (std::vector<std::string>{"caller console input", "caller handle 28"}));
     // Ctrl+C is the program's; the relay goes on waiting for its status.
+    ASSERT_NE(installed_control_handler(), nullptr);
     EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
     EXPECT_TRUE(installed_control_handler()(CTRL_C_EVENT));
     EXPECT_TRUE(installed_control_handler()(CTRL_BREAK_EVENT));
