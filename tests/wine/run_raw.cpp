@@ -163,8 +163,8 @@ static void fill_in_self(char *command)
     snprintf(pid, sizeof pid, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     snprintf(time, sizeof time, "%lu %lu", static_cast<unsigned long>(created.dwHighDateTime),
              static_cast<unsigned long>(created.dwLowDateTime));
-    for (const auto &[mark, value] : {std::pair<const char *, const char *>{"{pid}", pid},
-                                      {"{created}", time}}) {
+    for (const auto &[mark, value] :
+         {std::pair<const char *, const char *>{"{pid}", pid}, {"{created}", time}}) {
         char *at = strstr(command, mark);
         if (at == nullptr)
             continue;
