@@ -11,8 +11,8 @@
 #define USAGE "usage: quorvin [/wait | /inline] file [argument ...]"
 static const char HELP[] =
     USAGE "\r\n"
-          "Starts file as administrator, arguments joined by blanks, quotes off (\\\"\r\n"
-          "keeps one). /wait waits for it; /inline runs it in this console.\r\n"
+          "Starts file as administrator, arguments joined by blanks, quotes dropped\r\n"
+          "(\\\" keeps one). /wait waits for it; /inline runs it in this console.\r\n"
           "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
           "the program's own.\r\n"
           "quorvin " QUORVIN_VERSION_TEXT "\r\n";

@@ -1,6 +1,6 @@
 // The rules by which quorvin finds a program where the caller's shell would:
-// which names have a folder part, the candidate paths of a name in a folder
-// of PATH with the extensions of PATHEXT, and which files start as programs.
+// which names have a folder part or an extension, the items of PATH and
+// PATHEXT, and which files start as programs.
 // Nothing here calls the operating system, so it builds and is tested on any
 // host; find_program in platform.cpp asks Windows which candidates exist.
 #ifndef QUORVIN_PROGRAM_SEARCH_H
