@@ -256,8 +256,8 @@ int run_relay()
                                 : "start the program",
                             error);
     }
-    // Before Windows 8 a process in a job of its own cannot join another:
-    // then the program alone is ended.
+    // Before Windows 8 a process already in a job (the relay's, where the
+    // relay is in one) cannot join another: then the program alone is ended.
     const bool in_job = AssignProcessToJobObject(job, process.hProcess) != FALSE;
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
