@@ -618,9 +618,7 @@ HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTR
 
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id)
 {
-    char access_text[16];
-    snprintf(access_text, sizeof access_text, "%lx", access);
-    record(platform_call::OPEN_PROCESS, process_id, access_text,
+    record(platform_call::OPEN_PROCESS, process_id, "",
            access == (PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE) && !inherit);
     if (!platform.caller_opens) {
         fail_with(platform.failure_error);

@@ -124,8 +124,7 @@ struct platform_call {
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
     // WAIT_FOR_PROCESS; the process id of ATTACH_CONSOLE and OPEN_PROCESS;
     // the handle value of DUPLICATE_HANDLE and UNINHERIT; CREATE_PROCESS's
-    // flags; the access of OPEN_PROCESS (as `text`, in hexadecimal);
-    // SET_JOB_LIMITS's limit flags.
+    // flags; SET_JOB_LIMITS's limit flags.
     unsigned long flags = 0;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name.

@@ -247,6 +247,11 @@ TALKERS = ("pe2.com", "qt.v2.exe", "lonely.exe")
 PLANTED = "planted.exe"
 
 
+# What quorvin says of a bare name found only beside it.
+LONELY = (b'quorvin: "lonely" is only beside quorvin.exe, which is never searched; give its '
+          b'full path\r\n')
+
+
 @dataclasses.dataclass
 class Inline:
     name: str
@@ -306,8 +311,7 @@ INLINE_CASES = [
     Inline("inline_overlong_name", "n" * 1100, None, status=2,
            err=b"quorvin: a path is too long for /inline; nothing was started\r\n"),
     Inline("inline_found_only_beside_quorvin", "lonely out x", None, folder="elsewhere", status=2,
-           err=b'quorvin: "lonely" is only beside quorvin.exe, which is never searched; give its '
-               b'full path\r\n'),
+           err=LONELY),
     # Its standard three, and no other handle of the caller's, the shell's
     # or the relay's.
     Inline("inline_only_the_standard_handles", "talker handles", "talker.exe", " handles",
@@ -333,9 +337,6 @@ BESIDE_CASES = [
     ("found_only_beside_quorvin", "", "lonely", "out x", 2),
     ("wait_found_only_beside_quorvin", "-wait", "lonely", "out x", 2),
 ]
-LONELY = (b'quorvin: "lonely" is only beside quorvin.exe, which is never searched; give its '
-          b'full path\r\n')
-
 
 def check_beside(result, version, file, arguments, status, wait):
     """A bare name from another folder: the one on PATH, or a refusal."""
