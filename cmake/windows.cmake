@@ -62,10 +62,12 @@ function(quorvin_windows_program_with_own_start name)
                       -Wl,-T,${layout})
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${layout})
   # Optimised as one program at link time, so that what one file calls once
-  # is inlined there: a tenth of quorvin's code. Small functions stay
-  # functions, and a call at a function's end returns through its own end,
-  # shared by all such calls, rather than repeating it: less code again.
-  set(whole_program -flto -fno-inline-small-functions -fno-optimize-sibling-calls)
+  # is inlined there: a tenth of quorvin's code. A call at a function's end
+  # returns through its own end, shared by all such calls, rather than
+  # repeating it; and code common to two branches is not hoisted above
+  # them, which GCC 12 does at a cost: both less code, by measurement (see
+  # docs/design.md).
+  set(whole_program -flto -fno-optimize-sibling-calls -fno-code-hoisting)
   target_compile_options(${name} PRIVATE ${whole_program})
   target_link_options(${name} PRIVATE ${whole_program} -Oz)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

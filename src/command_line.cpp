@@ -21,18 +21,29 @@ static const char *option_name(const char *argument)
     return *argument == '/' || *argument == '-' ? argument + 1 : "";
 }
 
-quorvin_option read_option(int argc, const char *const argv[])
+quorvin_options read_options(int argc, const char *const argv[])
 {
-    if (argc < 2)
-        return OPTION_NONE;
-    const char *name = option_name(argv[1]);
-    if (is_option(name, "wait"))
-        return OPTION_WAIT;
-    if (is_option(name, "inline"))
-        return OPTION_INLINE;
-    if (is_option(argv[1], RELAY_MARKER))
-        return OPTION_RELAY;
-    return OPTION_NONE;
+    quorvin_options options = {MODE_LAUNCH, false, 0, true};
+    if (argc >= 2 && is_option(argv[1], RELAY_MARKER)) {
+        options.mode = MODE_RELAY;
+        return options;
+    }
+    for (; options.count + 1 < argc; ++options.count) {
+        const char *name = option_name(argv[options.count + 1]);
+        const quorvin_mode mode = is_option(name, "wait")     ? MODE_WAIT
+                                  : is_option(name, "inline") ? MODE_INLINE
+                                                              : MODE_LAUNCH;
+        if (mode != MODE_LAUNCH) {
+            options.valid = options.valid && options.mode == MODE_LAUNCH;
+            options.mode = mode;
+        } else if (is_option(name, "verbatim")) {
+            options.valid = options.valid && !options.verbatim;
+            options.verbatim = true;
+        } else {
+            break;
+        }
+    }
+    return options;
 }
 
 bool asks_for_help(int argc, const char *const argv[])
@@ -82,4 +93,57 @@ command_line_state compare_command_lines(const wchar_t *wide_line, const char *n
         if (narrow[i] != converted[i])
             return COMMAND_LINE_ALTERED;
     return COMMAND_LINE_INTACT;
+}
+
+// Moves `expected` past `c` when it starts with it; false when it does not.
+static bool takes(const char *&expected, char c)
+{
+    if (*expected != c)
+        return false;
+    ++expected;
+    return true;
+}
+
+// Reads the argument that starts at `at` as the runtime does, moving `at`
+// past it; true when it reads as `expected`.
+static bool reads_as(const char *&at, const char *expected)
+{
+    bool quoted = false, same = true;
+    size_t backslashes = 0;
+    for (;; ++at) {
+        if (*at == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // n backslashes stand for n / 2 before a quote, which they escape
+        // when n is odd, and for n before anything else.
+        const bool quote = *at == '"', escaped = quote && backslashes % 2 == 1;
+        for (size_t kept = quote ? backslashes / 2 : backslashes; kept > 0; --kept)
+            same = same && takes(expected, '\\');
+        backslashes = 0;
+        // An unescaped quote switches quoting, but for two inside quotes,
+        // which stand for one.
+        const bool doubled = quote && !escaped && quoted && at[1] == '"';
+        if (quote && !escaped && !doubled) {
+            quoted = !quoted;
+            continue;
+        }
+        if (*at == '\0' || (!quoted && (*at == ' ' || *at == '\t')))
+            break;
+        same = same && takes(expected, *at);
+        at += doubled ? 1 : 0;
+    }
+    return same && *expected == '\0';
+}
+
+const char *find_verbatim_tail(const char *command_line, int file, const char *const argv[])
+{
+    const char *at = skip_program_name(command_line);
+    for (int i = 1; i <= file; ++i) {
+        while (*at == ' ' || *at == '\t')
+            ++at;
+        if (!reads_as(at, argv[i]))
+            return nullptr;
+    }
+    return at;
 }

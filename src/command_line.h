@@ -1,19 +1,28 @@
-// How quorvin reads its command line: the option in front of the file, the
-// help request, where its own name ends, and whether the narrow command line
-// that the C runtime split says exactly what the Unicode one says. Nothing
-// here calls the operating system, so it builds and is tested on any host.
+// How quorvin reads its command line: the options in front of the file, the
+// help request, where its own name ends, whether the narrow command line
+// that the C runtime split says exactly what the Unicode one says, and,
+// for /verbatim, where the text after the file begins. Nothing here calls
+// the operating system, so it builds and is tested on any host.
 #ifndef QUORVIN_COMMAND_LINE_H
 #define QUORVIN_COMMAND_LINE_H
 
-// What the first argument asks for. /wait and /inline (or -wait and
-// -inline) are read there alone, in any letter case, as cmd's own options
-// are; the launch request is then made from the vector that follows.
-// RELAY_MARKER is how /inline starts quorvin's raised copy (src/relay/):
-// '<' and '>' cannot be in a file name, so no file that quorvin could be
-// asked to start is ever taken for it.
-enum quorvin_option { OPTION_NONE, OPTION_WAIT, OPTION_INLINE, OPTION_RELAY };
+#include <stddef.h>
+
+// What the leading arguments ask for. /wait or /inline, and /verbatim (or
+// with '-' for '/'), each at most once and in any order and letter case, as
+// cmd's own options are; the first other argument is the file. RELAY_MARKER
+// is how /inline starts quorvin's raised copy (src/relay/), and is read in
+// the first argument alone: '<' and '>' cannot be in a file name, so no file
+// that quorvin could be asked to start is ever taken for it.
+enum quorvin_mode { MODE_LAUNCH, MODE_WAIT, MODE_INLINE, MODE_RELAY };
 #define RELAY_MARKER "<relay>"
-quorvin_option read_option(int argc, const char *const argv[]);
+struct quorvin_options {
+    quorvin_mode mode;
+    bool verbatim;
+    int count;  // how many arguments were options
+    bool valid; // false: an option given twice, or /wait with /inline
+};
+quorvin_options read_options(int argc, const char *const argv[]);
 
 // True when the first argument is exactly "/?" or "-?". No file can bear
 // either name, as '?' is not allowed in Windows file names.
@@ -51,5 +60,18 @@ enum { COMMAND_LINE_CAPACITY = 32768 };
 // narrow name ends, and with it every argument.
 command_line_state compare_command_lines(const wchar_t *wide_line, const char *narrow_line,
                                          unsigned code_page, exact_conversion convert);
+
+// /verbatim: the text of the command line after argument `file` (1 or
+// more), exactly as the caller wrote it, from the first character after the
+// text that argument was read from. Found on the narrow line that the C
+// runtime split into `argv`, by the runtime's own rules: its program-name
+// rule, then blanks and tabs between arguments, 2n backslashes and a quote
+// giving n backslashes and a switch of quoting, 2n+1 giving n and a
+// literal quote, two quotes inside quotes giving one. Each argument up to
+// `file` read so must be the runtime's own argv[i]; where one is not, the
+// runtime read the line otherwise (a trail byte of a double-byte character
+// that looks like a backslash, say), and the answer is null rather than a
+// guess.
+const char *find_verbatim_tail(const char *command_line, int file, const char *const argv[]);
 
 #endif

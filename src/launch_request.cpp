@@ -25,9 +25,9 @@ size_t build_parameter_line(int argc, const char *const argv[], char line[PARAME
     return needed;
 }
 
-const char *choose_verb(unsigned char major_version)
+const wchar_t *choose_verb(unsigned char major_version)
 {
-    return major_version >= RUNAS_MIN_MAJOR_VERSION ? "runas" : "open";
+    return major_version >= RUNAS_MIN_MAJOR_VERSION ? L"runas" : L"open";
 }
 
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,

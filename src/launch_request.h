@@ -18,7 +18,9 @@ enum { PARAMETER_LINE_MAX_LENGTH = PARAMETER_LINE_CAPACITY - 1 };
 enum { RUNAS_MIN_MAJOR_VERSION = 6 };
 
 struct launch_request {
-    const char *verb; // "open" or "runas", one of two constant texts
+    // "open" or "runas", one of two constant texts, in Unicode, as the shell
+    // is asked in Unicode.
+    const wchar_t *verb;
     // argv[1] untouched; null when no file was given, an empty one included,
     // as an empty name names nothing the shell could start.
     const char *file;
@@ -35,7 +37,7 @@ struct launch_request {
 size_t build_parameter_line(int argc, const char *const argv[], char line[PARAMETER_LINE_CAPACITY]);
 
 // "runas" from RUNAS_MIN_MAJOR_VERSION on, "open" below it.
-const char *choose_verb(unsigned char major_version);
+const wchar_t *choose_verb(unsigned char major_version);
 
 launch_request make_launch_request(int argc, const char *const argv[], unsigned char major_version,
                                    char line[PARAMETER_LINE_CAPACITY]);

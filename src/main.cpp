@@ -1,6 +1,7 @@
 // The console entry point, and the one path that every run of quorvin
-// takes: the DLL search narrowed, the command line read and checked, then
-// one request to the shell, or, with /inline, the relay (src/relay/).
+// takes: the DLL search narrowed, the command line read and checked, the
+// file looked for, then one request to the shell, or, with /inline, the
+// relay (src/relay/).
 #include "command_line.h"
 #include "launch_request.h"
 #include "platform.h"
@@ -8,13 +9,13 @@
 #include "quorvin_version.h"
 
 // The usage line, then the rest of the help; the README is the manual.
-#define USAGE "usage: quorvin [/wait | /inline] file [argument ...]"
+#define USAGE "usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]"
 static const char HELP[] =
     USAGE "\r\n"
-          "Starts file as administrator, arguments joined by blanks, quotes dropped\r\n"
-          "(\\\" keeps one). /wait waits for it; /inline runs it in this console.\r\n"
-          "Exit status: 0 started, 1 not started, 2 refused; with /wait and /inline,\r\n"
-          "the program's own.\r\n"
+          "Starts file as administrator. /wait waits for it, /inline runs it here,\r\n"
+          "/verbatim passes the arguments as typed.\r\n"
+          "Exit status: 0 started, 1 not started, 2 refused, 1223 declined; with\r\n"
+          "/wait and /inline, the program's own.\r\n"
           "quorvin " QUORVIN_VERSION_TEXT "\r\n";
 
 typedef BOOL(WINAPI *set_default_dll_directories_function)(DWORD flags);
@@ -45,61 +46,82 @@ int main(int argc, char **argv)
 {
     keep_dll_search_to_the_system();
 
-    const quorvin_option option = read_option(argc, argv);
-    if (option == OPTION_RELAY)
+    const quorvin_options options = read_options(argc, argv);
+    if (options.mode == MODE_RELAY)
         return run_relay();
-    // After the option the command line reads as it does without it.
-    if (option != OPTION_NONE) {
-        --argc;
-        ++argv;
-    }
-    if (asks_for_help(argc, argv)) {
+    if (options.valid && asks_for_help(argc - options.count, argv + options.count)) {
         write_text(GetStdHandle(STD_OUTPUT_HANDLE), HELP, sizeof HELP - 1);
         return EXIT_OK;
     }
 
-    // Only the low byte, the major version, decides the verb.
+    // Only the low byte, the major version, decides the verb. After the
+    // options the command line reads as it does without them.
     const unsigned char major_version = GetVersion() & 0xFF;
     char line[PARAMETER_LINE_CAPACITY];
-    const launch_request request = make_launch_request(argc, argv, major_version, line);
-    if (request.file == nullptr)
-        return report(EXIT_REFUSED, "%.*s", static_cast<int>(sizeof USAGE - 1), HELP);
-    if (request.parameters_length > PARAMETER_LINE_MAX_LENGTH)
+    const launch_request request =
+        make_launch_request(argc - options.count, argv + options.count, major_version, line);
+    // The usage line, the help's first, is the one line that is not
+    // "quorvin: ...".
+    if (!options.valid || request.file == nullptr) {
+        write_text(GetStdHandle(STD_ERROR_HANDLE), HELP, sizeof USAGE + 1);
+        return EXIT_REFUSED;
+    }
+    // The parameter line: the arguments joined, or with /verbatim the text
+    // after the file as the caller wrote it, held to the same limit.
+    const char *parameters = request.parameters;
+    size_t parameters_length = request.parameters_length;
+    if (options.verbatim) {
+        parameters = find_verbatim_tail(GetCommandLineA(), options.count + 1, argv);
+        if (parameters == nullptr)
+            return report(EXIT_REFUSED, "/verbatim cannot tell where the file ends; "
+                                        "nothing was started");
+        parameters_length = 0;
+        for (const char *at = parameters; *at++ != '\0';)
+            ++parameters_length;
+    }
+    if (parameters_length > PARAMETER_LINE_MAX_LENGTH)
         return report(EXIT_REFUSED,
-                      "quorvin: the arguments need a parameter line of %lu bytes; the limit is %u",
-                      static_cast<unsigned long>(request.parameters_length),
+                      "the arguments need a parameter line of %lu bytes; the limit is %u",
+                      static_cast<unsigned long>(parameters_length),
                       static_cast<unsigned>(PARAMETER_LINE_MAX_LENGTH));
     const UINT code_page = GetACP();
-    const command_line_state state =
-        compare_command_lines(GetCommandLineW(), GetCommandLineA(), code_page, narrow_exactly);
-    if (state == COMMAND_LINE_UNSPELLABLE)
-        return report(EXIT_REFUSED, UNSPELLABLE, "the command line holds", code_page);
-    if (state == COMMAND_LINE_ALTERED)
+    // Whether among the arguments, or in quorvin's own path (where a
+    // look-alike quote or blank moves where the arguments begin).
+    if (compare_command_lines(GetCommandLineW(), GetCommandLineA(), code_page, narrow_exactly) !=
+        COMMAND_LINE_INTACT)
         return report(EXIT_REFUSED,
-                      "quorvin: the command line does not reach quorvin unaltered (code page %u "
-                      "changes its own path); nothing was started",
+                      "the command line holds characters that code page %u cannot "
+                      "represent exactly; nothing was started",
                       code_page);
+    // From here on in Unicode, which the shell takes whatever quorvin's code
+    // page: what came through the check above converts back exactly. No
+    // longer a name than the shell takes.
+    static wchar_t name[LONGEST_PATH + 1], wide_parameters[PARAMETER_LINE_CAPACITY];
+    if (!to_unicode(request.file, name, LONGEST_PATH + 1))
+        return report(EXIT_REFUSED, TOO_LONG);
+    to_unicode(parameters, wide_parameters, PARAMETER_LINE_CAPACITY);
 
     // The shell would look for a bare name beside quorvin.exe first (a
     // downloads folder, say), so quorvin hands it over as the full path that
     // the caller's shell would find; a name that is nowhere there goes as it
     // is, for the shell's own registrations (App Paths).
     static wchar_t program[PATH_CAPACITY];
-    static char narrow_program[PATH_CAPACITY * 3];
-    const found_kind found = find_program(request.file, program);
-    if (found == FOUND_BESIDE_QUORVIN)
+    const found_kind found = find_program(name, program);
+    if (found == PATH_TOO_LONG)
+        return report(EXIT_REFUSED, TOO_LONG);
+    if (found == ONLY_BESIDE_QUORVIN)
         return report(EXIT_REFUSED,
-                      "quorvin: \"%s\" is only beside quorvin.exe, which is never searched; give "
+                      "\"%s\" is only beside quorvin.exe, which is never searched; give "
                       "its full path",
                       request.file);
-    if (option == OPTION_INLINE)
-        return run_inline(request, found, program, code_page);
-    const char *file = request.file;
-    if (found == FOUND_FILE || found == FOUND_FOLDER) {
-        if (narrow_exactly(code_page, program, -1, narrow_program, sizeof narrow_program) < 0)
-            return report(EXIT_REFUSED, UNSPELLABLE, "a path holds", code_page);
-        file = narrow_program;
-    }
-    return start_through_the_shell(request.verb, file, request.parameters, SW_SHOWNORMAL,
-                                   option == OPTION_WAIT, request.file);
+    if (found == ONLY_IN_CURRENT_FOLDER)
+        return report(EXIT_REFUSED,
+                      "\"%s\" is only in the current folder, which is not searched; "
+                      "write .\\%s",
+                      request.file, request.file);
+    if (options.mode == MODE_INLINE)
+        return run_inline(request, found, program, wide_parameters);
+    const bool found_there = found == FOUND_FILE || found == FOUND_FOLDER;
+    return start_through_the_shell(request.verb, found_there ? program : name, wide_parameters,
+                                   SW_SHOWNORMAL, options.mode == MODE_WAIT, request.file, nullptr);
 }

@@ -4,8 +4,7 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-const char UNSPELLABLE[] =
-    "quorvin: %s characters that code page %u cannot represent exactly; nothing was started";
+const char TOO_LONG[] = "a path is too long; nothing was started";
 
 // Long enough for the help text and for any message with a file name that
 // a person would type.
@@ -28,16 +27,21 @@ void write_text(HANDLE target, const char *text, size_t length)
 
 int report(int status, const char *format, ...)
 {
+    // Every line says whose it is.
+    static const char PREFIX[] = "quorvin: ";
+    char line[TEXT_CAPACITY];
+    int length = 0;
+    for (; PREFIX[length] != '\0'; ++length)
+        line[length] = PREFIX[length];
     // The one bound of a message: what does not fit before the line's end is
     // left out. The C runtime's formatting writes no NUL when it cuts, and
     // says so with -1.
-    char line[TEXT_CAPACITY];
     va_list arguments;
     va_start(arguments, format);
-    int length = _vsnprintf(line, TEXT_CAPACITY - 2, format, arguments);
+    const int room = TEXT_CAPACITY - 2 - length;
+    const int formatted = _vsnprintf(line + length, static_cast<size_t>(room), format, arguments);
     va_end(arguments);
-    if (length < 0 || length > TEXT_CAPACITY - 2)
-        length = TEXT_CAPACITY - 2;
+    length += formatted < 0 || formatted > room ? room : formatted;
     line[length++] = '\r';
     line[length++] = '\n';
     write_text(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<size_t>(length));
@@ -57,30 +61,26 @@ int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out
     return length > 0 && !used_default ? length : -1;
 }
 
+bool to_unicode(const char *text, wchar_t *out, int capacity)
+{
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, capacity) > 0;
+}
+
 // Why the shell did not start the file, by the value that it leaves in
 // hInstApp (32 or less): each reason follows its value, given as one byte.
-// The values of DDE's failures, which no shell of today gives, are said as
+// The rarer values (no memory, a sharing violation, an association or DLL
+// that is not there, and DDE's, which no shell of today gives) are said as
 // numbers.
-static const char REASONS[] = "\x00"
-                              "out of memory or resources\0"
-                              "\x02"
+static const char REASONS[] = "\x02"
                               "the file was not found\0"
                               "\x03"
                               "the path was not found\0"
                               "\x05"
                               "access was denied\0"
-                              "\x08"
-                              "not enough memory\0"
                               "\x0b"
                               "the file is not a valid program\0"
-                              "\x1a"
-                              "a sharing violation\0"
-                              "\x1b"
-                              "its program is not fully set up\0"
                               "\x1f"
-                              "no program is associated with the file for this verb\0"
-                              "\x20"
-                              "a DLL it needs is missing";
+                              "no program is associated with the file for this verb";
 
 static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
 {
@@ -106,12 +106,14 @@ FARPROC find_system_function(const char *dll, const char *name)
 
 typedef HRESULT(WINAPI *initialize_function)(void *reserved, DWORD flags);
 typedef void(WINAPI *uninitialize_function)();
-typedef BOOL(WINAPI *shell_execute_function)(SHELLEXECUTEINFOA *request);
+typedef BOOL(WINAPI *shell_execute_function)(SHELLEXECUTEINFOW *request);
 
-int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
-                            bool wait, const char *named)
+int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wchar_t *parameters,
+                            int show, bool wait, const char *named, HANDLE status_event)
 {
-    SHELLEXECUTEINFOA execute = {};
+    // Unicode all the way: a path that quorvin found, or the caller's
+    // folder, may hold what quorvin's code page cannot spell.
+    SHELLEXECUTEINFOW execute = {};
     execute.cbSize = sizeof execute;
     // quorvin may end right after the call, so the shell must have finished
     // the request before it returns; a failure is reported here, not in a
@@ -130,7 +132,7 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
     const uninitialize_function uninitialize =
         system_function<uninitialize_function>("ole32.dll", "CoUninitialize");
     const shell_execute_function shell_execute =
-        system_function<shell_execute_function>("shell32.dll", "ShellExecuteExA");
+        system_function<shell_execute_function>("shell32.dll", "ShellExecuteExW");
     const HRESULT com = initialize != nullptr && uninitialize != nullptr
                             ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
                             : -1;
@@ -142,13 +144,13 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
         uninitialize();
 
     if (!started) {
-        // A value without a reason is said as "error N"; "%.0lu" writes
-        // nothing for the 0 passed with a reason.
+        // A value without a reason is said as "error N"; with a precision
+        // of 0, "%.*lu" writes nothing for the 0 passed with a reason.
         const INT_PTR result = reinterpret_cast<INT_PTR>(execute.hInstApp);
         const char *reason = shell_failure_reason(result, last_error);
-        return report(EXIT_NOT_STARTED,
-                      "quorvin: the shell did not start \"%s\" with the verb \"%s\": %s%.0lu",
-                      named, verb, reason != nullptr ? reason : "error ",
+        return report(last_error == ERROR_CANCELLED ? EXIT_DECLINED : EXIT_NOT_STARTED,
+                      "the shell did not start \"%s\" with the verb \"%ls\": %s%.*lu", named, verb,
+                      reason != nullptr ? reason : "error ", reason != nullptr ? 0 : 1,
                       reason != nullptr ? 0UL : static_cast<unsigned long>(result));
     }
     if (!wait)
@@ -156,12 +158,11 @@ int start_through_the_shell(const char *verb, const char *file, const char *para
     // The shell may hand a file to a program that is already running (by
     // DDE, say), and then there is no process of its own to wait for.
     if (execute.hProcess == nullptr)
-        return report(EXIT_OK, "quorvin: the shell started \"%s\" but gave no process to wait for",
-                      named);
-    return wait_for_end(execute.hProcess, named);
+        return report(EXIT_OK, "the shell started \"%s\" but gave no process to wait for", named);
+    return wait_for_end(execute.hProcess, named, status_event);
 }
 
-int wait_for_end(HANDLE process, const char *named)
+int wait_for_end(HANDLE process, const char *named, HANDLE status_event)
 {
     DWORD status = 0;
     const bool ended = WaitForMultipleObjects(1, &process, FALSE, INFINITE) == WAIT_OBJECT_0 &&
@@ -171,8 +172,11 @@ int wait_for_end(HANDLE process, const char *named)
     // A failed wait is as unknown an end as an unreadable status, which
     // would otherwise read as STILL_ACTIVE (259).
     if (!ended)
-        return report(EXIT_NOT_STARTED, "quorvin: could not learn how \"%s\" ended: error %lu",
-                      named, error);
+        return report(EXIT_NOT_STARTED, "could not learn how \"%s\" ended: error %lu", named,
+                      error);
+    if (status_event != nullptr &&
+        WaitForMultipleObjects(1, &status_event, FALSE, 0) != WAIT_OBJECT_0)
+        return report(EXIT_NOT_STARTED, "the relay ended without passing on a status");
     // Every 32-bit value, 0xC0000005 for a crash included, goes on as it is.
     return static_cast<int>(status);
 }
@@ -192,7 +196,8 @@ static void read_variable(const wchar_t *name, wchar_t value[VARIABLE_CAPACITY],
     }
 }
 
-// Appends the next item of `list` that fits to `out`; false at the end.
+// Moves `list` past its next item that fits after `length` units of `out`,
+// and appends it there; false at the list's end.
 static bool append_next_fitting(const wchar_t *&list, wchar_t *out, size_t &length)
 {
     while (*list != L'\0')
@@ -201,89 +206,143 @@ static bool append_next_fitting(const wchar_t *&list, wchar_t *out, size_t &leng
     return false;
 }
 
-static bool is_folder(const wchar_t *path)
+// The attributes of what `candidate` names, whose full path goes to
+// `found`: what is looked at is what is handed on, wherever the relay or
+// the shell later stands. INVALID_FILE_ATTRIBUTES when nothing is there.
+static DWORD look_at(const wchar_t *candidate, wchar_t found[PATH_CAPACITY])
 {
-    const DWORD attributes = GetFileAttributesW(path);
+    const DWORD length = GetFullPathNameW(candidate, PATH_CAPACITY, found, nullptr);
+    return length > 0 && length < PATH_CAPACITY ? GetFileAttributesW(found)
+                                                : INVALID_FILE_ATTRIBUTES;
+}
+
+static bool is_file(const wchar_t *candidate, wchar_t found[PATH_CAPACITY])
+{
+    const DWORD attributes = look_at(candidate, found);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+static bool is_folder(const wchar_t *candidate, wchar_t found[PATH_CAPACITY])
+{
+    const DWORD attributes = look_at(candidate, found);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Looks for `name` in `folder` (none: `name` is a full path), as given when
-// it has an extension, then with each of `extensions`; the first file found
-// goes to `found`. Folders of the name are passed over, as cmd.exe does.
-static bool look_in(const wchar_t *folder, const wchar_t *name, const wchar_t *extensions,
-                    wchar_t found[PATH_CAPACITY])
+// Looks for `name` in `folder` (empty: `name` has a folder part of its
+// own): as given when `as_given`, then with each of `extensions`; the first
+// file found goes to `found`. Folders of the name are passed over, as
+// cmd.exe does.
+static bool look_in(const wchar_t *folder, const wchar_t *name, bool as_given,
+                    const wchar_t *extensions, wchar_t found[PATH_CAPACITY])
 {
-    size_t length = 0;
-    if (!append(found, length, PATH_CAPACITY, folder) ||
-        (length > 0 && found[length - 1] != L'\\' &&
-         !append(found, length, PATH_CAPACITY, L"\\")) ||
-        !append(found, length, PATH_CAPACITY, name))
+    static wchar_t candidate[PATH_CAPACITY];
+    size_t stem = 0;
+    if (!append(candidate, stem, PATH_CAPACITY, folder) ||
+        (stem > 0 && candidate[stem - 1] != L'\\' &&
+         !append(candidate, stem, PATH_CAPACITY, L"\\")) ||
+        !append(candidate, stem, PATH_CAPACITY, name))
         return false;
-    const size_t stem = length;
-    bool as_given = has_extension(name);
-    for (const wchar_t *next = extensions;; as_given = true) {
-        const DWORD attributes = GetFileAttributesW(found);
-        if (as_given && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return true;
-        length = stem;
-        found[stem] = L'\0';
-        if (!append_next_fitting(next, found, length))
+    if (as_given && is_file(candidate, found))
+        return true;
+    for (const wchar_t *next = extensions;;) {
+        size_t length = stem;
+        if (!append_next_fitting(next, candidate, length))
             return false;
+        if (is_file(candidate, found))
+            return true;
     }
+}
+
+// True when anything named `name` or `name.*` lies in the folder that
+// `pattern` holds in its first `length` units (with its final backslash;
+// none: the current folder), whatever PATHEXT says: the shell tries
+// extensions of its own (.pif, .lnk), and starts a file that has none.
+static bool lies_in(wchar_t pattern[PATH_CAPACITY], size_t length, const wchar_t *name)
+{
+    WIN32_FIND_DATAW data;
+    if (!append(pattern, length, PATH_CAPACITY, name) ||
+        !append(pattern, length, PATH_CAPACITY, L".*"))
+        return false;
+    // "name.*" matches "name" itself too.
+    const HANDLE found = FindFirstFileW(pattern, &data);
+    if (found == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(found);
+    return true;
+}
+
+// quorvin's own folder, with its final backslash, where the shell looks
+// first for a bare name; its length, or 0 when it is not known.
+static size_t own_folder(wchar_t folder[PATH_CAPACITY])
+{
+    const DWORD length = GetModuleFileNameW(nullptr, folder, PATH_CAPACITY);
+    DWORD end = length < PATH_CAPACITY ? length : 0;
+    while (end > 0 && folder[end - 1] != L'\\')
+        --end;
+    return end;
 }
 
 typedef BOOL(WINAPI *need_current_folder_function)(const wchar_t *name);
 
-found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY])
+static found_kind search(const wchar_t *name, const wchar_t *extensions,
+                         wchar_t found[PATH_CAPACITY])
 {
-    static wchar_t name[PATH_CAPACITY], full[PATH_CAPACITY], folder[PATH_CAPACITY],
-        path[VARIABLE_CAPACITY], extensions[VARIABLE_CAPACITY];
-    // The file came through the command line guard, so this gives exactly
-    // what the caller typed; only its length can fail it. `full` is the name
-    // in the current folder.
-    DWORD full_length = 0;
-    if (MultiByteToWideChar(CP_ACP, 0, file, -1, name, PATH_CAPACITY) <= 0 ||
-        (full_length = GetFullPathNameW(name, PATH_CAPACITY, full, nullptr)) == 0 ||
-        full_length >= PATH_CAPACITY)
-        return NAME_TOO_LONG;
-    read_variable(L"PATHEXT", extensions, DEFAULT_PATHEXT);
-    const bool bare = !has_folder_part(name);
-    if (!bare && look_in(L"", full, extensions, found))
-        return FOUND_FILE;
+    static wchar_t current[PATH_CAPACITY], folder[PATH_CAPACITY], path[VARIABLE_CAPACITY];
+    // A name with a folder part names one file; only when that is not there
+    // may it be one with an extension of PATHEXT's.
+    if (has_folder_part(name)) {
+        if (look_in(L"", name, true, extensions, found))
+            return FOUND_FILE;
+        return is_folder(name, found) ? FOUND_FOLDER : NOT_THERE;
+    }
 
     // The current folder, unless NoDefaultCurrentDirectoryInExePath takes it
     // out (Vista on); then each folder on PATH.
+    const bool as_given = has_extension(name);
     const need_current_folder_function need_current_folder =
         system_function<need_current_folder_function>("kernel32.dll",
                                                       "NeedCurrentDirectoryForExePathW");
-    const DWORD current = GetCurrentDirectoryW(PATH_CAPACITY, folder);
-    if (bare && (need_current_folder == nullptr || need_current_folder(name)) && current > 0 &&
-        current < PATH_CAPACITY && look_in(folder, name, extensions, found))
+    const bool searched = need_current_folder == nullptr || need_current_folder(name);
+    const DWORD current_length = GetCurrentDirectoryW(PATH_CAPACITY, current);
+    const bool has_current = current_length > 0 && current_length < PATH_CAPACITY;
+    if (searched && has_current && look_in(current, name, as_given, extensions, found))
         return FOUND_FILE;
     read_variable(L"PATH", path, L"");
-    for (const wchar_t *next = path; bare;) {
+    for (const wchar_t *next = path;;) {
         size_t used = 0;
         if (!append_next_fitting(next, folder, used))
             break;
         // An empty item ("") names no folder.
-        if (used > 0 && look_in(folder, name, extensions, found))
+        if (used > 0 && look_in(folder, name, as_given, extensions, found))
             return FOUND_FILE;
     }
-    if (is_folder(full)) {
-        size_t copied = 0;
-        append(found, copied, PATH_CAPACITY, full);
+    if (is_folder(name, found))
         return FOUND_FOLDER;
-    }
-    if (!bare)
-        return NOT_THERE;
 
-    // Where the shell would have looked first.
-    const DWORD self = GetModuleFileNameW(nullptr, folder, PATH_CAPACITY);
-    DWORD end = self < PATH_CAPACITY ? self : 0;
-    while (end > 0 && folder[end - 1] != L'\\')
-        --end;
-    folder[end] = L'\0';
-    return end > 0 && look_in(folder, name, extensions, found) ? FOUND_BESIDE_QUORVIN
-                                                               : FOUND_NOTHING;
+    // Found nowhere there, it goes to the shell, whose own search looks
+    // where the caller's shell would not.
+    const size_t own = own_folder(folder);
+    if (own > 0 && lies_in(folder, own, name))
+        return ONLY_BESIDE_QUORVIN;
+    if (!searched && lies_in(folder, 0, name))
+        return ONLY_IN_CURRENT_FOLDER;
+    return FOUND_NOTHING;
+}
+
+static size_t length_of(const wchar_t *text)
+{
+    size_t length = 0;
+    while (text[length] != L'\0')
+        ++length;
+    return length;
+}
+
+found_kind find_program(const wchar_t *name, wchar_t found[PATH_CAPACITY])
+{
+    static wchar_t extensions[VARIABLE_CAPACITY];
+    read_variable(L"PATHEXT", extensions, DEFAULT_PATHEXT);
+    const found_kind kind = search(name, extensions, found);
+    return (kind == FOUND_FILE || kind == FOUND_FOLDER) && length_of(found) > LONGEST_PATH
+               ? PATH_TOO_LONG
+               : kind;
 }

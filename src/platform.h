@@ -13,21 +13,23 @@
 
 // Exit statuses. OK: the file was started (or help was asked for). Not
 // started: the shell, or under /inline the relay, could not start it (no
-// such file, no program for the verb, consent declined), or how the program
-// ended is unknown. Refused: quorvin turned its command line down and asked
-// the shell nothing. With /wait and /inline a started program's own status
-// takes the place of OK.
-enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2 };
+// such file, no program for the verb), or how the program ended is unknown.
+// Refused: quorvin turned its command line down and asked the shell
+// nothing. Declined: the request for administrator rights was said no to,
+// by the number of the error the shell gives for it (ERROR_CANCELLED), so
+// that a script can tell it apart. With /wait and /inline a started
+// program's own status takes the place of OK.
+enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2, EXIT_DECLINED = 1223 };
 
 // Writes `length` bytes of text in quorvin's code page to `target`: as
 // Unicode where it is a console, which shows bytes in a code page of its
 // own; as they are to a file or a pipe.
 void write_text(HANDLE target, const char *text, size_t length);
 
-// The one way quorvin refuses and fails: one line on standard error, made
-// from a format of the C runtime's (%s, %.*s, %lu and %u only), checked by
-// the compiler, and the status to end with:
-//   return report(EXIT_REFUSED, "quorvin: ...", ...);
+// The one way quorvin refuses and fails: one line on standard error,
+// "quorvin: " and then a format of the C runtime's (%s, %ls, %lu and %u
+// only), checked by the compiler, and the status to end with:
+//   return report(EXIT_REFUSED, "the file ...", ...);
 // A line longer than a message needs is cut; a command never is.
 #ifdef _WIN32
 #define REPORT_FORMAT __attribute__((format(ms_printf, 2, 3)))
@@ -36,9 +38,9 @@ void write_text(HANDLE target, const char *text, size_t length);
 #endif
 int report(int status, const char *format, ...) REPORT_FORMAT;
 
-// A refusal shared by the command line guard and /inline: a format that
-// takes what holds the characters, then the code page.
-extern const char UNSPELLABLE[];
+// A refusal of every mode: a path longer than the shell takes (a name, the
+// path found for it, or under /inline the caller's folder).
+extern const char TOO_LONG[];
 
 // A function of a system DLL, looked up by name, as `function`, or null:
 // KERNEL32's later functions, which older Windows lack, and the shell's and
@@ -53,35 +55,45 @@ template <typename function> function system_function(const char *dll, const cha
         reinterpret_cast<void (*)()>(find_system_function(dll, name)));
 }
 
-// The exact conversion that the command line guard and /inline rely on (see
-// exact_conversion in command_line.h).
+// The exact conversion that the command line guard and /verbatim rely on
+// (see exact_conversion in command_line.h).
 int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out, int capacity);
+
+// `text`, in quorvin's code page, as Unicode in `out`; false when it does
+// not fit. What came through the command line guard converts back exactly.
+bool to_unicode(const char *text, wchar_t *out, int capacity);
 
 // Asks the shell once to start `file` with `verb` and `parameters`, with no
 // owner window and no folder; with `wait`, waits for the process it starts
-// and returns its status. `named` is what messages call the file.
-int start_through_the_shell(const char *verb, const char *file, const char *parameters, int show,
-                            bool wait, const char *named);
+// and returns its status (see wait_for_end for `status_event`). `named` is
+// what messages call the file.
+int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wchar_t *parameters,
+                            int show, bool wait, const char *named, HANDLE status_event);
 
-// Where `file` (as the caller gave it, in quorvin's code page) is, looked
-// for where the caller's shell would look: a name with a folder part
-// relative to the current folder; a bare name in the current folder (unless
-// Windows is set to leave it out), then in each folder on PATH. In each
-// folder, the name as given when it has an extension, then with each
-// extension of PATHEXT in turn. Never in quorvin's own folder, where the
-// shell would look first: a bare name found only there is FOUND_BESIDE_QUORVIN.
-// A name with a folder part that is not there is NOT_THERE.
+// Where `name` (the file as the caller gave it) is, looked for where the
+// caller's shell would look, and what quorvin makes of it. A name with a
+// folder part is the file it names, or with each extension of PATHEXT in
+// turn. A bare name is looked for in the current folder (unless Windows is
+// set to leave it out), then in each folder on PATH: in each, as given when
+// it has an extension, then with each extension of PATHEXT. What is found
+// goes to `found` as a full path. The shell's own search, which a name
+// found nowhere is left to, looks in quorvin's folder first and in the
+// current folder in any case: a bare name that lies only there is refused.
 enum found_kind {
-    FOUND_FILE,
-    FOUND_FOLDER,
-    FOUND_NOTHING,
-    NOT_THERE,
-    FOUND_BESIDE_QUORVIN,
-    NAME_TOO_LONG
+    FOUND_FILE,             // at `found`
+    FOUND_FOLDER,           // at `found`
+    FOUND_NOTHING,          // a bare name, for the shell's registrations (App Paths)
+    NOT_THERE,              // a name with a folder part
+    ONLY_BESIDE_QUORVIN,    // refused: quorvin's folder is never searched
+    ONLY_IN_CURRENT_FOLDER, // refused: Windows is set to leave it out
+    PATH_TOO_LONG           // refused: the path found is longer than the shell takes
 };
-found_kind find_program(const char *file, wchar_t found[PATH_CAPACITY]);
+found_kind find_program(const wchar_t *name, wchar_t found[PATH_CAPACITY]);
 
 // Waits for `process`, closes it, and returns its exit status, all 32 bits.
-int wait_for_end(HANDLE process, const char *named);
+// With a `status_event`, the status counts only once that event is set (by
+// the relay of /inline); left unset, the relay was ended from outside, or
+// could not reach the caller, and the run failed.
+int wait_for_end(HANDLE process, const char *named, HANDLE status_event);
 
 #endif

@@ -26,6 +26,12 @@ bool has_folder_part(const wchar_t *file)
     return false;
 }
 
+bool is_full_path(const wchar_t *path)
+{
+    const bool drive = ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z') && path[1] == L':';
+    return (drive && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\');
+}
+
 bool append_next_item(const wchar_t *&list, wchar_t *out, size_t &length, size_t capacity)
 {
     while (*list == L';')
@@ -77,7 +83,10 @@ static bool is_extension(const wchar_t *found, const wchar_t *known)
 
 bool starts_as_a_program(const wchar_t *path)
 {
+    static const wchar_t PROGRAMS[] = L"exe\0com\0bat\0cmd";
     const wchar_t *found = extension(path);
-    return found != nullptr && (is_extension(found, L"exe") || is_extension(found, L"com") ||
-                                is_extension(found, L"bat") || is_extension(found, L"cmd"));
+    for (const wchar_t *known = PROGRAMS; found != nullptr && known < PROGRAMS + 16; known += 4)
+        if (is_extension(found, known))
+            return true;
+    return false;
 }

@@ -10,6 +10,10 @@
 
 // UTF-16 units in a folder or a program's full path, the NUL included.
 enum { PATH_CAPACITY = 1024 };
+// The longest path that the shell takes, in UTF-16 units: MAX_PATH less its
+// NUL. Its own functions keep paths in buffers of that size, and a longer
+// name can crash it (Wine's, at about a thousand characters).
+enum { LONGEST_PATH = 259 };
 
 // The one bounded copy of wide text: `text` goes onto the end of `out`
 // (whose `length` units are used, of `capacity`) only if all of it fits
@@ -19,6 +23,11 @@ bool append(wchar_t *out, size_t &length, size_t capacity, const wchar_t *text);
 // True when `file` names a folder too (a drive, a backslash or a slash):
 // such a name is taken relative to the current folder, never searched for.
 bool has_folder_part(const wchar_t *file);
+
+// True when `path` is a full path: a drive and its root folder, or a UNC
+// path (\\server\share, \\?\...). Anything else means something else in
+// another process's folder.
+bool is_full_path(const wchar_t *path);
 
 // Moves `list` past its next item of a PATH-like list (';' between items,
 // quotes around any part, empty items skipped) and appends that item to

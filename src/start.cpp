@@ -14,12 +14,14 @@
 struct msvcrt_startup_info {
     int new_mode;
 };
-extern "C" int __cdecl __getmainargs(int *argc, char ***argv, char ***environment,
-                                     int expand_wildcards, msvcrt_startup_info *info);
+extern "C" __declspec(dllimport) int __cdecl __getmainargs(int *argc, char ***argv,
+                                                           char ***environment,
+                                                           int expand_wildcards,
+                                                           msvcrt_startup_info *info);
 // Tells msvcrt.dll what kind of program this is; a console one has the
 // runtime's error messages written to standard error instead of shown in a
 // message box, which would hold up a script.
-extern "C" void __cdecl __set_app_type(int type);
+extern "C" __declspec(dllimport) void __cdecl __set_app_type(int type);
 enum { CONSOLE_APP = 1 };
 // main.cpp's main, compiled under this name for quorvin.exe (as for the host
 // tests), since C++ lets no code call main itself. The name also keeps the

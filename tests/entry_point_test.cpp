@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ const DWORD WINDOWS_10 = 0x4A61000A;
 const unsigned long LAUNCH_MASK = 0x100 | 0x400;
 const unsigned long WAIT_MASK = LAUNCH_MASK | 0x40;
 
-const std::string USAGE = "usage: quorvin [/wait | /inline] file [argument ...]\r\n";
+const std::string USAGE = "usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]\r\n";
 
 struct run_result {
     int status;
@@ -235,30 +236,34 @@ TEST(EntryPoint, RefusesWithoutAShellCallAndSaysWhy)
     EXPECT_EQ(empty.err, USAGE);
 }
 
-TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
+// A declined consent prompt ends with that error's own number, 1223, so
+// that a script can tell it apart; every other failure to start with 1.
+TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOneOrDeclined)
 {
     const struct {
         INT_PTR result;
         DWORD last_error;
         const char *reason;
+        int status;
     } cases[] = {
-        {2, 2, "the file was not found"},
-        {3, 3, "the path was not found"},
-        {31, 1155, "no program is associated with the file for this verb"},
-        {5, 1223, "the request for administrator rights was declined"},
-        {5, 5, "access was denied"},
-        {0, 8, "out of memory or resources"},
-        {8, 8, "not enough memory"},
-        {11, 11, "the file is not a valid program"},
-        {26, 32, "a sharing violation"},
-        {27, 0, "its program is not fully set up"},
-        {28, 0, "error 28"},
-        {29, 0, "error 29"},
-        {30, 0, "error 30"},
-        {32, 0, "a DLL it needs is missing"},
-        {17, 0, "error 17"},
-        {1, 0, "error 1"},
-        {33, 0, "error 33"},
+        {2, 2, "the file was not found", 1},
+        {3, 3, "the path was not found", 1},
+        {31, 1155, "no program is associated with the file for this verb", 1},
+        {5, 1223, "the request for administrator rights was declined", 1223},
+        {5, 5, "access was denied", 1},
+        {11, 11, "the file is not a valid program", 1},
+        // The rarer values are said as numbers.
+        {0, 8, "error 0", 1},
+        {8, 8, "error 8", 1},
+        {26, 32, "error 26", 1},
+        {27, 0, "error 27", 1},
+        {28, 0, "error 28", 1},
+        {32, 0, "error 32", 1},
+        {17, 0, "error 17", 1},
+        {1, 0, "error 1", 1},
+        {33, 0, "error 33", 1},
+        // Declined, whatever value comes with it.
+        {31, 1223, "the request for administrator rights was declined", 1223},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
@@ -266,7 +271,7 @@ TEST(EntryPoint, SaysWhyTheShellDidNotStartTheFileAndExitsWithOne)
         platform.shell_result = c.result;
         platform.shell_last_error = c.last_error;
         const run_result run = run_quorvin(platform, {"quorvin", "C:\\x\\tool.exe", "a"});
-        EXPECT_EQ(run.status, 1) << c.result;
+        EXPECT_EQ(run.status, c.status) << c.result;
         EXPECT_EQ(run.out, "") << c.result;
         EXPECT_EQ(run.err, std::string("quorvin: the shell did not start \"C:\\x\\tool.exe\" "
                                        "with the verb \"runas\": ") +
@@ -293,8 +298,9 @@ TEST(EntryPoint, AnswersAQuestionMarkWithHelpAndStartsNothing)
         EXPECT_EQ(run.status, 0) << what;
         EXPECT_EQ(run.err, "") << what;
         EXPECT_EQ(run.out.rfind(USAGE, 0), 0u) << what;
-        for (const char *text :
-             {"/wait ", "/inline ", "\r\nExit status: 0 started, 1 not started, 2 refused"})
+        for (const char *text : {"/wait ", "/inline ", "/verbatim ",
+                                 "\r\nExit status: 0 started, 1 not started, 2 refused, 1223 "
+                                 "declined"})
             EXPECT_NE(run.out.find(text), std::string::npos) << what << ": " << text;
         const std::string version = std::string("quorvin ") + QUORVIN_VERSION_TEXT + "\r\n";
         EXPECT_EQ(run.out.substr(run.out.size() - version.size()), version) << what;
@@ -352,11 +358,10 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
     };
     // In a launch, and in the raised relay of /inline, before all else.
     const std::vector<std::string> runs[] = {{"quorvin.exe", "prog", "a"},
-                                             {"quorvin.exe", "<relay>", "4321", "31221890",
-                                              "3531925127", "-", "-", "-", "C:\\w", "C:\\p.exe"}};
+                                             {"quorvin.exe", "<relay>"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
-        L"quorvin.exe <relay> 4321 31221890 3531925127 - - - \"C:\\w\" \"C:\\p.exe\""};
+        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -504,9 +509,8 @@ TEST(EntryPoint, RefusesCharactersThatTheCodePageWouldChange)
     }
 }
 
-const std::string altered_1252 =
-    "quorvin: the command line does not reach quorvin unaltered (code page 1252 changes its "
-    "own path); nothing was started\r\n";
+// The same refusal: the characters are in quorvin's own path then.
+const std::string altered_1252 = unspellable(1252);
 
 TEST(EntryPoint, RefusesWhenTheCodePageMovesWhereTheArgumentsBegin)
 {
@@ -658,6 +662,89 @@ TEST(EntryPoint, WhateverTheGuardLetsThroughTheNarrowAndUnicodeArgumentsAgree)
     EXPECT_GT(accepted, 0);
 }
 
+// /verbatim: the text after the file, exactly as the caller wrote it, in
+// every mode; for the shell its parameters, for /inline what follows the
+// program's quoted path in the relay line.
+TEST(EntryPoint, PassesTheTextAfterTheFileAsTypedWithVerbatim)
+{
+    const struct {
+        const char *what;
+        std::wstring after; // what follows "quorvin.exe [option] /verbatim cmd"
+        UINT code_page;
+        std::string parameters; // in UTF-8
+    } cases[] = {
+        {"runs of blanks, quotes, backslashes, carets, percent signs",
+         L"  \"a  b\" \\\" c\\\\d \"\" ^& %x%  ", 1252, "  \"a  b\" \\\" c\\\\d \"\" ^& %x%  "},
+        {"cmd.exe's own quoting", L" /c \"\"C:\\R&D Tools\\run me.bat\" arg1\"", 1252,
+         " /c \"\"C:\\R&D Tools\\run me.bat\" arg1\""},
+        {"a tab first", L"\t/c\tx", 1252, "\t/c\tx"},
+        {"nothing", L"", 1252, ""},
+        {"blanks alone", L"   ", 1252, "   "},
+        {"outside ASCII, in a Western code page", L" caf\u00e9", 1252, " caf\xc3\xa9"},
+        {"and in UTF-8", L" \u4e00 \xd83d\xde00", 65001, " \xe4\xb8\x80 \xf0\x9f\x98\x80"},
+    };
+    for (const char *option : {"", "/wait ", "/INLINE "}) {
+        for (const auto &c : cases) {
+            const std::wstring line = L"quorvin.exe " +
+                                      std::wstring(option, option + strlen(option)) +
+                                      L"/verbatim cmd" + c.after;
+            stand_in_platform platform;
+            platform.code_page = c.code_page;
+            platform.command_line = line;
+            const std::string what = std::string(c.what) + " " + option;
+            const run_result run = run_quorvin(
+                platform, split_as_the_runtime_does(narrow_as_windows_does(c.code_page, line)));
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+            const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
+            if (*option != '/' || option[1] == 'w') {
+                EXPECT_EQ(request.file, "C:\\Windows\\System32\\cmd.EXE") << what;
+                EXPECT_EQ(request.parameters, c.parameters) << what;
+            } else {
+                const std::string program = "\"C:\\Windows\\System32\\cmd.EXE\"";
+                const std::string relay = request.parameters;
+                EXPECT_EQ(relay.substr(relay.find(program) + program.size()), c.parameters) << what;
+            }
+        }
+    }
+}
+
+TEST(EntryPoint, RefusesWhatVerbatimCannotPassOn)
+{
+    const struct {
+        const char *what;
+        std::wstring line;
+        std::vector<std::string> arguments; // as the runtime split it
+        std::string message;
+    } cases[] = {
+        {"a line of 1,024 bytes",
+         L"q.exe /verbatim cmd " + std::wstring(1023, L'x'),
+         {"q.exe", "/verbatim", "cmd", std::string(1023, 'x')},
+         "quorvin: the arguments need a parameter line of 1024 bytes; the limit is 1023\r\n"},
+        {"even where the joined arguments would fit",
+         L"q.exe /verbatim cmd" + std::wstring(600, L' ') + L"\"\" " + std::wstring(430, L'x'),
+         {"q.exe", "/verbatim", "cmd", "", std::string(430, 'x')},
+         "quorvin: the arguments need a parameter line of 1033 bytes; the limit is 1023\r\n"},
+        {"a runtime that read the file otherwise",
+         L"q.exe /verbatim \"a\"\"b c\" d",
+         {"q.exe", "/verbatim", "a\"", "b c d"},
+         "quorvin: /verbatim cannot tell where the file ends; nothing was started\r\n"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.command_line = c.line;
+        const run_result run = run_quorvin(platform, c.arguments);
+        EXPECT_EQ(run.err, c.message) << c.what;
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_FALSE(anything_started()) << c.what;
+    }
+    // A line of 1,023 bytes goes, and so do the same arguments without
+    // /verbatim, joined.
+    stand_in_platform platform;
+    platform.command_line = L"q.exe /verbatim cmd " + std::wstring(1022, L'x');
+    EXPECT_EQ(run_quorvin(platform, {"q.exe", "/verbatim", "cmd", std::string(1022, 'x')}).status,
+              0);
+}
+
 // With /wait: one request that hands back the process, COM left, then
 // waiting for it, its exit status, and the handle closed.
 const std::vector<platform_call::kind> WAIT_CALLS = followed_by(
@@ -705,16 +792,19 @@ TEST(EntryPoint, WaitsForTheProgramAndExitsWithItsStatus)
     }
 }
 
-TEST(EntryPoint, TakesTheOptionsOnlyAsTheFirstArgument)
+TEST(EntryPoint, TakesOptionsOnlyBeforeTheFileAndEachOnce)
 {
+    // After the file, or not quite an option: the file and its arguments.
     for (const std::vector<std::string> &arguments :
          {std::vector<std::string>{"quorvin", "prog", "/wait"},
           std::vector<std::string>{"quorvin", "prog", "/inline"},
+          std::vector<std::string>{"quorvin", "prog", "/verbatim"},
           std::vector<std::string>{"quorvin", "/wait:", "x"},
           std::vector<std::string>{"quorvin", "--wait", "x"},
           std::vector<std::string>{"quorvin", "/waiting", "x"},
           std::vector<std::string>{"quorvin", "/inlin", "x"},
-          std::vector<std::string>{"quorvin", "-inline-", "x"}}) {
+          std::vector<std::string>{"quorvin", "-inline-", "x"},
+          std::vector<std::string>{"quorvin", "/verbatimx", "x"}}) {
         const run_result run = run_quorvin(WINDOWS_10, arguments);
         EXPECT_EQ(run.status, 0) << arguments[1];
         const platform_call &request = single_shell_request();
@@ -722,12 +812,33 @@ TEST(EntryPoint, TakesTheOptionsOnlyAsTheFirstArgument)
         EXPECT_EQ(request.file, arguments[1]);
         EXPECT_EQ(request.parameters, " " + arguments[2]);
     }
-    // '-' reads as '/', for shells that turn "/wait" into a path.
+    // '-' reads as '/', for shells that turn "/wait" into a path; the
+    // options in either order.
     EXPECT_EQ(run_quorvin(WINDOWS_10, {"quorvin", "-WAIT", "prog", "x"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->flags, WAIT_MASK);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "prog");
+    EXPECT_EQ(run_quorvin(WINDOWS_10, {"quorvin", "-Verbatim", "/wait", "prog", "x"}).status, 0);
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->flags, WAIT_MASK);
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "prog");
     EXPECT_EQ(run_quorvin(WINDOWS_10, {"quorvin", "-Inline", "cmd"}).status, 0);
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "C:\\Tools\\quorvin.exe");
+    // Both /wait and /inline, an option given twice, or options alone: the
+    // usage line, and nothing asked of anyone, help not either.
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"quorvin", "/wait", "/inline", "prog"},
+          std::vector<std::string>{"quorvin", "/inline", "-WAIT", "prog"},
+          std::vector<std::string>{"quorvin", "/wait", "/wait", "prog"},
+          std::vector<std::string>{"quorvin", "/verbatim", "-Verbatim", "prog"},
+          std::vector<std::string>{"quorvin", "/inline", "/verbatim", "/inline", "prog"},
+          std::vector<std::string>{"quorvin", "/wait", "/inline", "/?"},
+          std::vector<std::string>{"quorvin", "/verbatim"},
+          std::vector<std::string>{"quorvin", "/wait", "-verbatim"}}) {
+        const run_result run = run_quorvin(WINDOWS_10, arguments);
+        EXPECT_EQ(run.status, 2) << arguments[1] << arguments[2];
+        EXPECT_EQ(run.out, "") << arguments[1] << arguments[2];
+        EXPECT_EQ(run.err, USAGE) << arguments[1] << arguments[2];
+        EXPECT_FALSE(anything_started()) << arguments[1] << arguments[2];
+    }
 }
 
 TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
@@ -759,7 +870,7 @@ TEST(EntryPoint, SaysWhatBecameOfAWaitThatHasNoStatusToGive)
              p.shell_last_error = ERROR_CANCELLED;
              return p;
          }(),
-         1,
+         1223,
          declined,
          {EXECUTE, LEAVE}},
         {"no such file",
@@ -854,26 +965,36 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
         EXPECT_EQ(request.verb, version == WINDOWS_10 ? "runas" : "open");
         EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
-        EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 console " +
+        EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 " +
+                                          handle_field("status event") + " console " +
                                           handle_field("standard output") +
                                           " console \"C:\\work\" "
                                           "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
         EXPECT_EQ(request.show, 0); // hidden
         EXPECT_EQ(request.flags, WAIT_MASK);
         EXPECT_TRUE(request.directory_is_null);
+        // The relay's status counts once the relay has set the event.
         std::vector<platform_call::kind> kinds = kinds_of_calls();
         const std::vector<platform_call::kind> end = {
-            platform_call::INITIALIZE_COM,   platform_call::SHELL_EXECUTE_EX,
-            platform_call::UNINITIALIZE_COM, platform_call::WAIT_FOR_PROCESS,
-            platform_call::GET_EXIT_STATUS,  platform_call::CLOSE_HANDLE};
+            platform_call::CREATE_EVENT,     platform_call::PROCESS_TIMES,
+            platform_call::LOAD_LIBRARY,     platform_call::LOAD_LIBRARY,
+            platform_call::LOAD_LIBRARY,     platform_call::INITIALIZE_COM,
+            platform_call::SHELL_EXECUTE_EX, platform_call::UNINITIALIZE_COM,
+            platform_call::WAIT_FOR_PROCESS, platform_call::GET_EXIT_STATUS,
+            platform_call::CLOSE_HANDLE,     platform_call::WAIT_FOR_EVENT};
         ASSERT_GE(kinds.size(), end.size());
-        EXPECT_EQ(std::vector<platform_call::kind>(kinds.end() - 6, kinds.end()), end);
+        EXPECT_EQ(std::vector<platform_call::kind>(kinds.end() - 12, kinds.end()), end);
+        EXPECT_EQ(calls_of(platform_call::WAIT_FOR_EVENT).at(0)->flags, 0u); // a look, no wait
+        for (const platform_call &call : recorded_platform_calls())
+            EXPECT_TRUE(call.as_expected) << call.what;
     }
 }
 
 // Where a name is found, in every mode: the current folder, then PATH, each
 // with the name as given (when it has an extension) and then with each
-// extension of PATHEXT; never beside quorvin.exe.
+// extension of PATHEXT; never beside quorvin.exe. A name with a folder part
+// as it is, or with the extensions of PATHEXT when it is not there. What
+// is found goes on as a full path.
 struct search_case {
     const char *what;
     const char *file;
@@ -881,6 +1002,7 @@ struct search_case {
     const char *found; // the full path, or null: not found
     std::wstring pathext = L"";
     bool current_folder_needed = true;
+    std::wstring path = L"C:\\bin";
 };
 
 const std::vector<search_case> SEARCHES = {
@@ -935,6 +1057,37 @@ const std::vector<search_case> SEARCHES = {
      "C:\\work\\sub\\tool.EXE"},
     {"and is not looked for on PATH", "sub\\tool", {L"C:\\bin\\sub\\tool.exe"}, {}, nullptr},
     {"a full path", "D:\\x\\tool.exe", {L"D:\\x\\tool.exe"}, {}, "D:\\x\\tool.exe"},
+    {"a path to a file names that file, not a sibling with an extension",
+     "D:\\x\\setup",
+     {L"D:\\x\\setup", L"D:\\x\\setup.com", L"D:\\x\\setup.exe"},
+     {},
+     "D:\\x\\setup"},
+    {"and takes the extensions only when it is not there",
+     "D:\\x\\setup",
+     {L"D:\\x\\setup.exe", L"D:\\x\\setup.com"},
+     {},
+     "D:\\x\\setup.COM"},
+    {"a relative name with a folder, in full",
+     "..\\work\\.\\sub\\tool.exe",
+     {L"C:\\work\\sub\\tool.exe"},
+     {},
+     "C:\\work\\sub\\tool.exe"},
+    {"a relative PATH item, in full",
+     "fix",
+     {L"C:\\work\\tools\\fix.exe"},
+     {},
+     "C:\\work\\tools\\fix.EXE",
+     L"",
+     true,
+     L"tools"},
+    {"PATH's own current folder, in full",
+     "fix",
+     {L"C:\\work\\fix.exe"},
+     {},
+     "C:\\work\\fix.EXE",
+     L"",
+     false,
+     L".;C:\\bin"},
     {"a folder of the name in the current folder gives way to a program on PATH",
      "tool",
      {L"C:\\bin\\tool.exe"},
@@ -948,7 +1101,7 @@ const std::vector<search_case> SEARCHES = {
 stand_in_platform platform_for(const search_case &c)
 {
     stand_in_platform platform;
-    platform.path_variable = L"C:\\bin";
+    platform.path_variable = c.path;
     platform.files = c.files;
     platform.folders = c.folders;
     platform.pathext_variable = c.pathext;
@@ -1009,43 +1162,116 @@ TEST(EntryPoint, HandsABareNameToTheShellAsTheFullPathWhereTheCallersShellFindsI
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "C:\\work\\tool.EXE");
 }
 
-TEST(EntryPoint, RefusesANameFoundOnlyBesideItselfInEveryMode)
+// A bare name found nowhere the caller's shell looks goes to the shell,
+// whose own search looks beside quorvin.exe first, and in the current
+// folder even where Windows is set to leave it out: anything of that name
+// there is refused, whatever PATHEXT says.
+TEST(EntryPoint, RefusesANameThatOnlyTheShellsOwnSearchWouldFindInEveryMode)
 {
+    const std::string beside = "quorvin: \"hostname\" is only beside quorvin.exe, which is never "
+                               "searched; give its full path\r\n";
+    const std::string here = "quorvin: \"hostname\" is only in the current folder, which is not "
+                             "searched; write .\\hostname\r\n";
+    const struct {
+        const char *what;
+        std::vector<std::wstring> files, folders;
+        std::wstring pathext;
+        bool current_folder_needed;
+        const std::string *message;
+    } cases[] = {
+        {"a program beside quorvin", {L"C:\\Tools\\hostname.exe"}, {}, L"", true, &beside},
+        {"a script", {L"C:\\Tools\\hostname.cmd"}, {}, L"", true, &beside},
+        {"one that PATHEXT leaves out", {L"C:\\Tools\\hostname.exe"}, {}, L".COM", true, &beside},
+        {"no extension at all", {L"C:\\Tools\\hostname"}, {}, L"", true, &beside},
+        {"a shortcut", {L"C:\\Tools\\hostname.lnk"}, {}, L"", true, &beside},
+        {"a folder of that name", {}, {L"C:\\Tools\\hostname.d"}, L"", true, &beside},
+        {"the current folder left out", {L"C:\\work\\hostname.exe"}, {}, L"", false, &here},
+        {"there, whatever PATHEXT says", {L"C:\\work\\hostname.exe"}, {}, L".COM", false, &here},
+        {"without an extension", {L"C:\\work\\hostname"}, {}, L"", false, &here},
+        {"beside quorvin first",
+         {L"C:\\work\\hostname.exe", L"C:\\Tools\\hostname.exe"},
+         {},
+         L"",
+         false,
+         &beside},
+    };
     for (const char *option : OPTIONS) {
-        for (const std::vector<std::wstring> &beside :
-             {std::vector<std::wstring>{L"C:\\Tools\\hostname.exe"},
-              std::vector<std::wstring>{L"C:\\Tools\\hostname.cmd"}}) {
+        for (const auto &c : cases) {
             stand_in_platform platform;
             platform.path_variable = L"C:\\Windows\\System32";
-            platform.files = beside;
+            platform.files = c.files;
+            platform.folders.insert(platform.folders.end(), c.folders.begin(), c.folders.end());
+            platform.pathext_variable = c.pathext;
+            platform.current_folder_needed = c.current_folder_needed;
+            const std::string what = std::string(c.what) + " " + option;
             const run_result run = run_quorvin(platform, behind(option, {"quorvin", "hostname"}));
-            EXPECT_EQ(run.status, 2) << option;
-            EXPECT_EQ(run.err, "quorvin: \"hostname\" is only beside quorvin.exe, which is never "
-                               "searched; give its full path\r\n")
-                << option;
-            EXPECT_FALSE(anything_started()) << option;
-            // A full path to it is the caller's own choice.
-            EXPECT_NE(run_quorvin(platform, behind(option, {"quorvin", "C:\\Tools\\hostname.exe"}))
-                          .status,
-                      2)
-                << option;
+            EXPECT_EQ(run.status, 2) << what;
+            EXPECT_EQ(run.err, *c.message) << what;
+            EXPECT_FALSE(anything_started()) << what;
+            EXPECT_EQ(searches_left_open(), 0) << what;
+            // A path to it is the caller's own choice.
+            const char *path = c.message == &beside ? "C:\\Tools\\hostname.exe" : ".\\hostname";
+            EXPECT_NE(run_quorvin(platform, behind(option, {"quorvin", path})).status, 2) << what;
         }
     }
-    // Found on PATH as well, it is taken from there.
+    // Found on PATH as well, it is taken from there, and nothing else is
+    // looked at once found.
     stand_in_platform platform;
     platform.path_variable = L"C:\\Windows\\System32";
     platform.files = {L"C:\\Tools\\hostname.exe", L"C:\\Windows\\System32\\hostname.exe"};
     EXPECT_EQ(run_quorvin(platform, {"quorvin", "/wait", "hostname"}).status, 0);
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file,
               "C:\\Windows\\System32\\hostname.EXE");
-    // Only what the search looks at: the current folder, PATH, then
-    // quorvin's folder, and nothing once found.
     for (const std::wstring &path : looked_at())
         EXPECT_TRUE(path.rfind(L"C:\\work\\", 0) == 0 || path.rfind(L"C:\\Windows\\", 0) == 0)
             << std::string(path.begin(), path.end());
+    // Found nowhere, and nothing of its name in either place: the shell's.
+    platform.files = {L"C:\\Tools\\hostnames.exe", L"C:\\work\\hostname2.exe"};
+    platform.current_folder_needed = false;
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "hostname"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "hostname");
 }
 
-const std::string LONG_NAME(1100, 'x');
+// The shell's own functions take no longer path than MAX_PATH less its NUL:
+// a longer name, or a longer path found for it, is refused in every mode.
+TEST(EntryPoint, RefusesAPathLongerThanTheShellTakesInEveryMode)
+{
+    const std::string too_long = "quorvin: a path is too long; nothing was started\r\n";
+    // On PATH: a folder of 249 units, and one of 250.
+    const std::wstring folder = L"C:\\" + std::wstring(246, L'f'), longer = folder + L"g";
+    const struct {
+        const char *what;
+        std::string file;
+        std::vector<std::wstring> files;
+        bool refused;
+    } cases[] = {
+        {"a name of 259 units", "C:\\" + std::string(252, 'x') + ".exe", {}, false},
+        {"a name of 260", "C:\\" + std::string(253, 'x') + ".exe", {}, true},
+        {"a bare name of 1,100", std::string(1100, 'x'), {}, true},
+        {"a URL as long as that", "https://example.invalid/" + std::string(300, 'y'), {}, true},
+        {"a path found of 259", "tools.exe", {folder + L"\\tools.exe"}, false},
+        {"a path found of 260", "tools.exe", {longer + L"\\tools.exe"}, true},
+        {"one of 260 with PATHEXT's extension", "tools", {longer + L"\\tools.exe"}, true},
+    };
+    for (const char *option : OPTIONS) {
+        for (const auto &c : cases) {
+            stand_in_platform platform;
+            platform.path_variable = folder + L";" + longer;
+            platform.files = c.files;
+            platform.files.push_back(L"C:\\Windows\\System32\\cmd.exe");
+            const std::string what = std::string(c.what) + " " + option;
+            const run_result run =
+                run_quorvin(platform, behind(option, {"quorvin", c.file.c_str(), "a"}));
+            if (c.refused) {
+                EXPECT_EQ(run.status, 2) << what;
+                EXPECT_EQ(run.err, too_long) << what;
+                EXPECT_FALSE(anything_started()) << what;
+            } else {
+                EXPECT_NE(run.status, 2) << what << ": " << run.err;
+            }
+        }
+    }
+}
 
 TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
 {
@@ -1059,13 +1285,8 @@ TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
     } cases[] = {
         {"a document", 1252, L"C:\\work", "notes.txt", 1,
          "quorvin: \"notes.txt\" is not a program; name its program after /wait\r\n"},
-        {"a folder that the code page cannot spell", 1252, L"C:\\\u4e00", "cmd", 2,
-         "quorvin: a path holds characters that code page 1252 cannot "
-         "represent exactly; nothing was started\r\n"},
         {"a folder longer than a path may be", 1252, L"C:\\" + std::wstring(1100, L'x'), "cmd", 2,
-         "quorvin: a path is too long for /inline; nothing was started\r\n"},
-        {"a name longer than a path may be", 1252, L"C:\\work", LONG_NAME.c_str(), 2,
-         "quorvin: a path is too long for /inline; nothing was started\r\n"},
+         "quorvin: a path is too long; nothing was started\r\n"},
         {"a folder", 1252, L"C:\\work", "sub", 1,
          "quorvin: \"sub\" is a folder, not a program\r\n"},
         {"a folder by its path", 1252, L"C:\\work", "C:\\work\\sub", 1,
@@ -1082,15 +1303,19 @@ TEST(Inline, RefusesWhatItCannotRunInThisConsoleWithoutAskingTheShell)
         EXPECT_EQ(run.err, c.message) << c.what;
         EXPECT_FALSE(anything_started()) << c.what;
     }
-    // UTF-8 spells the same folder.
-    stand_in_platform platform;
-    platform.code_page = CP_UTF8;
-    platform.current_folder = L"C:\\\u4e00";
-    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 0);
-    EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
-                  .at(0)
-                  ->parameters.find("\"C:\\\xe4\xb8\x80\" \"C:\\Windows\\System32\\cmd.EXE\""),
-              std::string::npos);
+    // A folder that quorvin's code page cannot spell is no obstacle: the
+    // shell is asked in Unicode.
+    for (const UINT code_page : {1252u, 65001u}) {
+        stand_in_platform platform;
+        platform.code_page = code_page;
+        platform.current_folder = L"C:\\\u4e00";
+        EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 0) << code_page;
+        EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
+                      .at(0)
+                      ->parameters.find("\"C:\\\xe4\xb8\x80\" \"C:\\Windows\\System32\\cmd.EXE\""),
+                  std::string::npos)
+            << code_page;
+    }
 }
 
 TEST(Inline, SaysSoWhenTheShellCannotStartItsRaisedCopy)
@@ -1100,10 +1325,31 @@ TEST(Inline, SaysSoWhenTheShellCannotStartItsRaisedCopy)
     platform.shell_result = SE_ERR_ACCESSDENIED;
     platform.shell_last_error = ERROR_CANCELLED;
     const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/k"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 1223);
     EXPECT_EQ(run.err, "quorvin: the shell did not start \"cmd\" with the verb \"runas\": the "
                        "request for administrator rights was declined\r\n");
     EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
+}
+
+// A relay ended from outside, or one that could not reach this process,
+// leaves quorvin's event unset: the status it ended with is nobody's.
+TEST(Inline, PassesOnTheRelaysStatusOnlyOnceTheRelayHasSetTheEvent)
+{
+    for (const DWORD status : {0u, 1u, 7u}) {
+        stand_in_platform platform;
+        platform.relay_sets_event = false;
+        platform.exit_status = status;
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd"});
+        EXPECT_EQ(run.status, 1) << status;
+        EXPECT_EQ(run.err, "quorvin: the relay ended without passing on a status\r\n") << status;
+    }
+    // /wait starts no relay and has no event to look at.
+    stand_in_platform platform;
+    platform.relay_sets_event = false;
+    platform.exit_status = 7;
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/wait", "cmd"}).status, 7);
+    EXPECT_TRUE(calls_of(platform_call::CREATE_EVENT).empty());
+    EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_EVENT).empty());
 }
 
 // ---- The relay: started by the shell with the relay line, it takes the
@@ -1119,8 +1365,10 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
 }
 
 // The relay line's fields after the marker, up to the handles: the caller's
-// id and creation time as the stand-in has them.
-const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 ";
+// id and creation time as the stand-in has them, and its event.
+const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 ";
+
+const unsigned long KILL_ON_CLOSE = 0x2000, BREAKAWAY_OK = 0x800;
 
 TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
 {
@@ -1134,12 +1382,13 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         platform_call::SET_DEFAULT_DLL_DIRECTORIES,
         platform_call::SET_CONTROL_HANDLER,
         platform_call::FREE_CONSOLE,
+        platform_call::GET_VERSION,  // which rights to ask for, and whether to list handles
         platform_call::OPEN_PROCESS, // held from here on
         platform_call::PROCESS_TIMES,
         platform_call::ATTACH_CONSOLE,
-        platform_call::DUPLICATE_HANDLE, // standard output, standard error having none
+        platform_call::DUPLICATE_HANDLE, // the event, once standard error (none) is taken
+        platform_call::DUPLICATE_HANDLE, // standard output
         platform_call::OPEN_CONSOLE,     // standard input
-        platform_call::GET_VERSION,      // whether to list the handles to inherit
         platform_call::CREATE_JOB,
         platform_call::SET_JOB_LIMITS,
         platform_call::CREATE_PROCESS,
@@ -1150,17 +1399,22 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         platform_call::SET_JOB_LIMITS, // what the program started goes on
         platform_call::WAIT_FOR_PROCESS,
         platform_call::GET_EXIT_STATUS,
-        platform_call::CLOSE_HANDLE};
+        platform_call::CLOSE_HANDLE,
+        platform_call::SET_EVENT}; // the status is the program's
     EXPECT_EQ(kinds_of_calls(), expected);
     for (const platform_call &call : recorded_platform_calls())
         EXPECT_TRUE(call.as_expected) << call.what;
     EXPECT_EQ(calls_of(platform_call::ATTACH_CONSOLE)[0]->flags, 4321u);
     EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS)[0]->flags, 4321u);
     EXPECT_EQ(calls_of(platform_call::PROCESS_TIMES)[0]->text, "caller");
-    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[0]->flags, 28u);
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[0]->flags, 36u);
+    EXPECT_FALSE(calls_of(platform_call::DUPLICATE_HANDLE)[0]->inherit); // the relay's alone
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[1]->flags, 28u);
+    EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE)[1]->inherit);
     EXPECT_EQ(calls_of(platform_call::OPEN_CONSOLE)[0]->wide, L"CONIN$");
-    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[0]->flags, 0x2000u); // kill on close
-    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[1]->flags, 0u);
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[0]->flags, KILL_ON_CLOSE | BREAKAWAY_OK);
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[1]->flags, BREAKAWAY_OK);
+    EXPECT_EQ(calls_of(platform_call::SET_EVENT)[0]->text, "caller handle 36");
     const platform_call &created = *calls_of(platform_call::CREATE_PROCESS)[0];
     EXPECT_EQ(created.wide, L"C:\\Windows\\System32\\cmd.exe"); // named: searched for nowhere
     EXPECT_EQ(created.second, L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
@@ -1175,11 +1429,30 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
     EXPECT_TRUE(created.has_list);
     EXPECT_EQ(created.listed,
               (std::vector<std::string>{"caller console input", "caller handle 28"}));
+    EXPECT_EQ(created.inherited,
+              (std::vector<std::string>{"caller console input", "caller handle 28"}));
     // Ctrl+C is the program's; the relay goes on waiting for its status.
     ASSERT_NE(installed_control_handler(), nullptr);
     EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
     EXPECT_TRUE(installed_control_handler()(CTRL_C_EVENT));
     EXPECT_TRUE(installed_control_handler()(CTRL_BREAK_EVENT));
+}
+
+// The caller is opened for what the relay does with it: wait for it, read
+// when it was created (the limited right from Vista on, which XP lacks),
+// and take its handles and its event.
+TEST(Relay, AsksForNoMoreRightsToTheCallerThanItUses)
+{
+    const unsigned long WAIT = 0x100000, DUPLICATE = 0x40;
+    for (const auto &[version, query] : {std::pair<DWORD, unsigned long>{WINDOWS_10, 0x1000},
+                                         {WINDOWS_7, 0x1000},
+                                         {WINDOWS_XP, 0x400}}) {
+        stand_in_platform platform;
+        platform.version = version;
+        EXPECT_EQ(run_relay(platform, CALLER + L"console - - \"C:\\w\" \"C:\\p.exe\"").status, 0);
+        EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS).at(0)->access, WAIT | DUPLICATE | query)
+            << std::hex << version;
+    }
 }
 
 TEST(Relay, TakesEachKindOfHandleAsItIs)
@@ -1205,56 +1478,80 @@ TEST(Relay, TakesEachKindOfHandleAsItIs)
         EXPECT_EQ(created.inherit, c.inherit) << c.handles;
         EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS).size(), 1u);
     }
-    // A caller without a console: with no console handle to take, the
-    // program runs without a console, not in a window of its own.
+    // A caller without a console: the program gets one that nobody sees,
+    // which the console programs it starts share, rather than none (each
+    // of those would get a console of its own, and write there) or a window.
     stand_in_platform platform;
     platform.attach_succeeds = false;
     EXPECT_EQ(run_relay(platform, CALLER + L"7 28 40 \"C:\\w\" \"C:\\p.exe\"").status, 0);
     EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->flags,
-              0x8u | 0x4u | 0x80000u); // DETACHED_PROCESS
+              0x08000000u | 0x4u | 0x80000u); // CREATE_NO_WINDOW
 }
 
+// What the program gets, by what Windows does with the relay's handles,
+// its list and its inherit flags: its three standard handles, and no other.
 TEST(Relay, HandsTheProgramItsThreeHandlesAndNoOther)
 {
     const struct {
         const char *what;
         DWORD version;
         bool has_list;
+        const wchar_t *handles;
         bool listed;
+        std::vector<std::string> given;
     } cases[] = {
-        {"a list from Vista on", WINDOWS_7, true, true},
-        {"none before", WINDOWS_XP, true, false},
-        {"none where Windows lacks it", WINDOWS_10, false, false},
+        {"a list from Vista on",
+         WINDOWS_10,
+         true,
+         L"7 console 40",
+         true,
+         {"caller handle 7", "caller console", "caller handle 40"}},
+        // Windows 7 refuses a list that names its console handles, which
+        // the console hands on itself.
+        {"Windows 7's console handles left out of it",
+         WINDOWS_7,
+         true,
+         L"7 console 40",
+         true,
+         {"caller handle 7", "caller console", "caller handle 40"}},
+        {"and a console alone",
+         WINDOWS_7,
+         true,
+         L"console console console",
+         false,
+         {"caller console input", "caller console"}},
+        {"no list before Vista",
+         WINDOWS_XP,
+         true,
+         L"7 console 40",
+         false,
+         {"caller handle 7", "caller console", "caller handle 40"}},
+        {"nor where Windows lacks it",
+         WINDOWS_10,
+         false,
+         L"7 console 40",
+         false,
+         {"caller handle 7", "caller console", "caller handle 40"}},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
         platform.version = c.version;
         platform.has_handle_list = c.has_list;
-        EXPECT_EQ(run_relay(platform, CALLER + L"7 console 40 \"C:\\w\" \"C:\\p.exe\"").status, 0)
-            << c.what;
+        const run_result run =
+            run_relay(platform, CALLER + c.handles + L" \"C:\\w\" \"C:\\p.exe\"");
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
         const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
         EXPECT_TRUE(created.inherit) << c.what;
         EXPECT_EQ(created.has_list, c.listed) << c.what;
         EXPECT_EQ((created.flags & 0x80000u) != 0, c.listed) << c.what;
-        std::vector<unsigned long> uninherited;
-        for (const platform_call *call : calls_of(platform_call::UNINHERIT)) {
+        std::vector<std::string> inherited = created.inherited, given = c.given;
+        std::sort(inherited.begin(), inherited.end());
+        std::sort(given.begin(), given.end());
+        EXPECT_EQ(inherited, given) << c.what;
+        for (const platform_call *call : calls_of(platform_call::UNINHERIT))
             EXPECT_TRUE(call->as_expected) << c.what;
-            uninherited.push_back(call->flags);
-        }
-        if (c.listed) {
-            EXPECT_EQ(created.listed, (std::vector<std::string>{"caller handle 7", "caller console",
-                                                                "caller handle 40"}))
-                << c.what;
-            EXPECT_TRUE(uninherited.empty()) << c.what;
-        } else {
-            // The handles the relay was started with lose the flag; the
-            // three it took keep it.
-            EXPECT_EQ(uninherited, (std::vector<unsigned long>{12, 16, 20})) << c.what;
-            EXPECT_EQ(
-                (std::vector<std::string>{created.input, created.output, created.error}),
-                (std::vector<std::string>{"caller handle 7", "caller console", "caller handle 40"}))
-                << c.what;
-        }
+        // Without a list, the handles it was started with lost the flag.
+        EXPECT_EQ(calls_of(platform_call::UNINHERIT).empty(), c.listed) << c.what;
     }
 }
 
@@ -1269,8 +1566,12 @@ TEST(Relay, EndsTheProgramWhenTheCallerEndsFirst)
         // Said where the caller's standard error was, a log file say.
         EXPECT_EQ(handle_named("caller handle 40")->bytes,
                   "quorvin: the caller ended; the relay ended the program\r\n");
-        // The whole job, or where the program could not join it, the program.
-        EXPECT_EQ(calls_of(platform_call::END_JOB).size(), joins ? 1u : 0u);
+        // The whole job, by closing it, or where the program could not join
+        // it, the program.
+        std::vector<std::string> closed;
+        for (const platform_call *call : calls_of(platform_call::CLOSE_HANDLE))
+            closed.push_back(call->text);
+        EXPECT_EQ(std::count(closed.begin(), closed.end(), "job"), joins ? 1 : 0);
         EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), joins ? 0u : 1u);
         for (const platform_call &call : recorded_platform_calls())
             EXPECT_TRUE(call.as_expected) << call.what;
@@ -1335,6 +1636,22 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"7 - console", "caller console", "take your handles: error 6"},
+        {"no job is made",
+         [] {
+             stand_in_platform p;
+             p.job_made = false;
+             p.failure_error = 1450;
+             return p;
+         }(),
+         L"- - 40", "caller handle 40", "make a job for the program: error 1450"},
+        {"the job takes no limits",
+         [] {
+             stand_in_platform p;
+             p.limits_set = false;
+             p.failure_error = 87;
+             return p;
+         }(),
+         L"- - 40", "caller handle 40", "make a job for the program: error 87"},
         {"the folder is not there for it",
          [] {
              stand_in_platform p;
@@ -1352,6 +1669,15 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"- - 40", "caller handle 40", "start the program: error 193"},
+        // It was made, suspended, and is ended before it ran.
+        {"the program cannot be resumed",
+         [] {
+             stand_in_platform p;
+             p.resumes = false;
+             p.failure_error = 5;
+             return p;
+         }(),
+         L"- - 40", "caller handle 40", "start the program: error 5"},
     };
     for (const auto &c : cases) {
         const run_result run =
@@ -1364,6 +1690,8 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
                     EXPECT_TRUE(h->bytes.empty() && h->text.empty()) << c.what << " " << name;
                 }
             }
+            // Unheard, its status is no answer: the caller's quorvin says so.
+            EXPECT_TRUE(calls_of(platform_call::SET_EVENT).empty()) << c.what;
         } else {
             const stand_in_handle *heard = handle_named(c.heard_on);
             ASSERT_NE(heard, nullptr) << c.what;
@@ -1372,9 +1700,15 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
             } else {
                 EXPECT_EQ(heard->bytes, message) << c.what;
             }
+            // Heard, it is the relay's own answer: the event says so, once
+            // the relay holds it (taken right after standard error).
+            EXPECT_EQ(calls_of(platform_call::SET_EVENT).size(), c.platform.duplicate_succeeds)
+                << c.what;
         }
         EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_EITHER).empty()) << c.what;
-        EXPECT_TRUE(calls_of(platform_call::RESUME).empty()) << c.what;
+        // Nothing ran: a program that could not resume was ended unstarted.
+        EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), c.platform.resumes ? 0u : 1u)
+            << c.what;
         // The relay's own console and handles are gone: nothing is said there.
         EXPECT_EQ(handle_named("standard error")->bytes, "") << c.what;
     }
@@ -1385,31 +1719,51 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
     EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty());
 }
 
+// Once the program has ended, what it started goes on; should the job
+// refuse to let it, the run did not do what it was asked, and says so.
+TEST(Relay, SaysSoWhenWhatTheProgramStartedCannotGoOn)
+{
+    stand_in_platform platform;
+    platform.limits_cleared = false;
+    platform.failure_error = 5;
+    platform.exit_status = 0;
+    const run_result run = run_relay(platform, CALLER + L"- - 40 \"C:\\w\" \"C:\\p.exe\"");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(handle_named("caller handle 40")->bytes,
+              "quorvin: the relay could not free what the program started: error 5\r\n");
+    EXPECT_EQ(calls_of(platform_call::SET_EVENT).size(), 1u);
+}
+
 TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)
 {
     const wchar_t *const lines[] = {
         L"<relay>",
-        L"<relay> 4321 1 console console console \"C:\\w\"",
-        L"<relay> 4321 1 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay>  4321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 consoles console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 Console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 04321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 01 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 028 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> -1 1 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4294967296 1 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 18446744073709551616 console console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 4294967300 console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 0x1c console console \"C:\\w\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 console console console \"\" \"C:\\p.exe\"",
-        L"<relay> 4321 1 console console console \"C:\\w\" \"\"",
-        L"<relay> 4321 1 console console console C:\\w \"C:\\p.exe\"",
-        L"<relay> 4321 1 console console console \"C:\\w\" \"C:\\p.exe",
-        L"<relay> 4321 1 console console console \"C:\\w\" \"C:\\p.exe\"x",
-        L"<relay> 4321 1 console console console \"C:\\w\"\t\"C:\\p.exe\"",
-        L"<RELAY> 4321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"C:\\w\"",
+        L"<relay> 4321 1 2 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay>  4321 1 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 consoles console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 Console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 04321 1 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 01 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 02 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 028 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> -1 1 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4294967296 1 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 18446744073709551616 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 4294967300 console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 0x1c console console \"C:\\w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"C:\\w\" \"\"",
+        L"<relay> 4321 1 2 console console console C:\\w \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"C:\\w\" \"C:\\p.exe",
+        L"<relay> 4321 1 2 console console console \"C:\\w\" \"C:\\p.exe\"x",
+        L"<relay> 4321 1 2 console console console \"C:\\w\"\t\"C:\\p.exe\"",
+        L"<RELAY> 4321 1 2 console console console \"C:\\w\" \"C:\\p.exe\"",
+        // Paths that are not full would be the relay's own folder's.
+        L"<relay> 4321 1 2 console console console \"C:\\w\" \"tools\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"w\" \"C:\\p.exe\"",
+        L"<relay> 4321 1 2 console console console \"C:\\w\" \"C:p.exe\"",
     };
     for (const wchar_t *line : lines) {
         const run_result run = run_relay(stand_in_platform(), line);
@@ -1419,11 +1773,16 @@ TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)
         EXPECT_TRUE(calls_of(platform_call::OPEN_PROCESS).empty());
         EXPECT_FALSE(anything_started());
     }
-    // The same fields in the form the caller writes start the program.
-    EXPECT_EQ(
-        run_relay(stand_in_platform(), CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"")
-            .status,
-        0);
+    // The same fields in the form the caller writes start the program, with
+    // a parameter line that begins with a tab too.
+    for (const wchar_t *tail : {L"", L" /c x", L"\t/c  x "}) {
+        EXPECT_EQ(run_relay(stand_in_platform(),
+                            CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"" + tail)
+                      .status,
+                  0);
+        EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).at(0)->second,
+                  std::wstring(L"\"C:\\p.exe\"") + tail);
+    }
 }
 
 } // namespace

@@ -136,9 +136,9 @@ TEST(ChooseVerb, RunasFromMajorVersionSixOn)
 {
     const struct {
         unsigned char major;
-        const char *verb;
-    } cases[] = {{0, "open"},   {4, "open"},    {5, "open"},    {6, "runas"},  {7, "runas"},
-                 {10, "runas"}, {127, "runas"}, {128, "runas"}, {255, "runas"}};
+        const wchar_t *verb;
+    } cases[] = {{0, L"open"},   {4, L"open"},    {5, L"open"},    {6, L"runas"},  {7, L"runas"},
+                 {10, L"runas"}, {127, L"runas"}, {128, L"runas"}, {255, L"runas"}};
     for (const auto &c : cases)
         EXPECT_STREQ(choose_verb(c.major), c.verb) << "major version " << int(c.major);
 }
@@ -148,12 +148,12 @@ TEST(MakeLaunchRequest, TakesTheFileUnchangedAndTheLineFromTheCallersBuffer)
     const argument_vector args({"quorvin", "  \"odd file\" ", "a", "b c"});
     char line[PARAMETER_LINE_CAPACITY];
     const launch_request request = make_launch_request(args.argc(), args.argv(), 6, line);
-    EXPECT_STREQ(request.verb, "runas");
+    EXPECT_STREQ(request.verb, L"runas");
     EXPECT_EQ(request.file, args.argv()[1]); // the runtime's own string, not a copy
     EXPECT_EQ(request.parameters, line);
     EXPECT_STREQ(request.parameters, " a b c");
     EXPECT_EQ(request.parameters_length, 6u);
-    EXPECT_STREQ(make_launch_request(args.argc(), args.argv(), 5, line).verb, "open");
+    EXPECT_STREQ(make_launch_request(args.argc(), args.argv(), 5, line).verb, L"open");
 }
 
 TEST(MakeLaunchRequest, HasNoFileWhenTheVectorHoldsNone)
@@ -202,63 +202,201 @@ TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
     EXPECT_STREQ(skip_program_name("\"C:\\\x83\x5c\xe9 x\\q.exe\" a"), " a");
 }
 
-// The options, all read in the first argument alone: "/?" or "-?" exactly,
-// "/wait" and "/inline" in any letter case, and the relay's marker. Each
-// case is asked of both readings.
-TEST(FirstArgument, AsksForHelpOrAnOptionOnlyWhenItIsThatOption)
+// The options in front of the file: /wait or /inline, and /verbatim, each
+// at most once, in any order, any letter case, with '/' or '-'; the relay's
+// marker in the first argument alone; then "/?" or "-?" asks for help.
+TEST(LeadingArguments, AreOptionsUntilTheFirstOtherArgument)
 {
-    const quorvin_option NONE = OPTION_NONE, WAIT = OPTION_WAIT, INLINE = OPTION_INLINE,
-                         RELAY = OPTION_RELAY;
+    const quorvin_mode LAUNCH = MODE_LAUNCH, WAIT = MODE_WAIT, INLINE = MODE_INLINE,
+                       RELAY = MODE_RELAY;
     const struct {
         std::vector<std::string> arguments;
-        bool help;
-        quorvin_option option;
+        quorvin_mode mode;
+        bool verbatim;
+        int count;
+        bool valid;
+        bool help; // asked after the options
     } cases[] = {
-        {{"quorvin", "/?"}, true, NONE},
-        {{"quorvin", "-?"}, true, NONE},
-        {{"quorvin", "/?", "more"}, true, NONE},
-        {{"quorvin", "/wait", "prog"}, false, WAIT},
-        {{"quorvin", "/WAIT", "prog"}, false, WAIT},
-        {{"quorvin", "/Wait"}, false, WAIT},
-        {{"quorvin", "/wAiT", "prog"}, false, WAIT},
-        {{"quorvin", "/inline", "prog"}, false, INLINE},
-        {{"quorvin", "/INLINE"}, false, INLINE},
-        {{"quorvin", "/InLiNe", "prog"}, false, INLINE},
-        {{"quorvin", "<relay>", "1"}, false, RELAY},
-        {{"quorvin"}, false, NONE},
-        {{}, false, NONE},
-        {{"quorvin", ""}, false, NONE},
-        {{"quorvin", "prog", "/?"}, false, NONE},
-        {{"quorvin", "prog", "/wait"}, false, NONE},
-        {{"quorvin", "prog", "/inline"}, false, NONE},
-        {{"quorvin", "/??"}, false, NONE},
-        {{"quorvin", "/"}, false, NONE},
-        {{"quorvin", "/h"}, false, NONE},
-        {{"quorvin", "?"}, false, NONE},
-        {{"quorvin", "--help"}, false, NONE},
-        {{"quorvin", "/wai"}, false, NONE},
-        {{"quorvin", "/waitx"}, false, NONE},
-        {{"quorvin", "/wait "}, false, NONE},
-        {{"quorvin", "-wait"}, false, WAIT},
-        {{"quorvin", "-WAIT", "prog"}, false, WAIT},
-        {{"quorvin", "-Inline", "prog"}, false, INLINE},
-        {{"quorvin", "--wait"}, false, NONE},
-        {{"quorvin", "-/wait"}, false, NONE},
-        {{"quorvin", "/-inline"}, false, NONE},
-        {{"quorvin", "-"}, false, NONE},
-        {{"quorvin", "-?x"}, false, NONE},
-        {{"quorvin", "wait"}, false, NONE},
-        {{"quorvin", "/inlin"}, false, NONE},
-        {{"quorvin", "-inline"}, false, INLINE},
-        {{"quorvin", "/inline:"}, false, NONE},
-        {{"quorvin", "<relay"}, false, NONE},
-        {{"quorvin", "relay"}, false, NONE},
+        {{"quorvin", "prog", "/wait"}, LAUNCH, false, 0, true, false},
+        {{"quorvin"}, LAUNCH, false, 0, true, false},
+        {{}, LAUNCH, false, 0, true, false},
+        {{"quorvin", ""}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/wait", "prog"}, WAIT, false, 1, true, false},
+        {{"quorvin", "/WAIT"}, WAIT, false, 1, true, false},
+        {{"quorvin", "-wAiT", "prog"}, WAIT, false, 1, true, false},
+        {{"quorvin", "/InLiNe", "prog"}, INLINE, false, 1, true, false},
+        {{"quorvin", "-inline", "prog"}, INLINE, false, 1, true, false},
+        {{"quorvin", "/verbatim", "prog"}, LAUNCH, true, 1, true, false},
+        {{"quorvin", "-VERBATIM"}, LAUNCH, true, 1, true, false},
+        {{"quorvin", "/wait", "/verbatim", "prog"}, WAIT, true, 2, true, false},
+        {{"quorvin", "/Verbatim", "-Inline", "prog", "/wait"}, INLINE, true, 2, true, false},
+        {{"quorvin", "/wait", "/inline", "prog"}, INLINE, false, 2, false, false},
+        {{"quorvin", "/inline", "-wait", "prog"}, WAIT, false, 2, false, false},
+        {{"quorvin", "/wait", "/wait", "prog"}, WAIT, false, 2, false, false},
+        {{"quorvin", "/verbatim", "-verbatim", "prog"}, LAUNCH, true, 2, false, false},
+        {{"quorvin", "/verbatim", "prog", "/verbatim"}, LAUNCH, true, 1, true, false},
+        {{"quorvin", "<relay>", "1"}, RELAY, false, 0, true, false},
+        {{"quorvin", "/wait", "<relay>"}, WAIT, false, 1, true, false},
+        {{"quorvin", "/?"}, LAUNCH, false, 0, true, true},
+        {{"quorvin", "-?", "more"}, LAUNCH, false, 0, true, true},
+        {{"quorvin", "/wait", "/?"}, WAIT, false, 1, true, true},
+        {{"quorvin", "/verbatim", "/inline", "-?", "x"}, INLINE, true, 2, true, true},
+        {{"quorvin", "prog", "/?"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/??"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "?"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "-"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "-?x"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/h"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "--help"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "--wait", "x"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "-/wait"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/-inline"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "wait"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/wai"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/waitx"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/wait "}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/inlin"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/inline:"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/verbatimx"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "/verb"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "<relay"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "relay"}, LAUNCH, false, 0, true, false},
     };
     for (const auto &c : cases) {
         const argument_vector args(c.arguments);
-        const std::string first = c.arguments.size() > 1 ? c.arguments[1] : "(none)";
-        EXPECT_EQ(asks_for_help(args.argc(), args.argv()), c.help) << first;
-        EXPECT_EQ(read_option(args.argc(), args.argv()), c.option) << first;
+        std::string what;
+        for (const std::string &argument : c.arguments)
+            what += "[" + argument + "]";
+        const quorvin_options options = read_options(args.argc(), args.argv());
+        EXPECT_EQ(options.mode, c.mode) << what;
+        EXPECT_EQ(options.verbatim, c.verbatim) << what;
+        EXPECT_EQ(options.count, c.count) << what;
+        EXPECT_EQ(options.valid, c.valid) << what;
+        EXPECT_EQ(asks_for_help(args.argc() - options.count, args.argv() + options.count), c.help)
+            << what;
+    }
+}
+
+// The text after the file, found by the runtime's rules, on a narrow
+// command line and the vector the runtime made of it (here: the model's).
+TEST(VerbatimTail, BeginsRightAfterTheTextTheFileWasReadFrom)
+{
+    const struct {
+        const char *what;
+        std::string line;
+        std::vector<std::string> argv; // as the runtime split `line`, up to the file
+        int file;
+        const char *tail; // null: refused
+    } cases[] = {
+        {"plain", "q.exe prog a  b", {"q.exe", "prog"}, 1, " a  b"},
+        {"nothing after the file", "q.exe prog", {"q.exe", "prog"}, 1, ""},
+        {"trailing blanks stay", "q.exe prog a   ", {"q.exe", "prog"}, 1, " a   "},
+        {"blanks only", "q.exe prog   ", {"q.exe", "prog"}, 1, "   "},
+        {"tabs and runs of them", "q.exe\t\tprog\t \ta\t", {"q.exe", "prog"}, 1, "\t \ta\t"},
+        {"after one option",
+         "q.exe /verbatim prog \"a b\"",
+         {"q.exe", "/verbatim", "prog"},
+         2,
+         " \"a b\""},
+        {"after two, in either order",
+         "q.exe -VERBATIM /wait cmd /c \"\"x y\" z\"",
+         {"q.exe", "-VERBATIM", "/wait", "cmd"},
+         3,
+         " /c \"\"x y\" z\""},
+        {"a quoted file with blanks",
+         "q.exe /verbatim \"C:\\My Tools\\p.exe\" x",
+         {"q.exe", "/verbatim", "C:\\My Tools\\p.exe"},
+         2,
+         " x"},
+        {"a quoted name of quorvin's own",
+         "\"C:\\a b\\q.exe\" /verbatim p ^%x%",
+         {"C:\\a b\\q.exe", "/verbatim", "p"},
+         2,
+         " ^%x%"},
+        {"a file glued to a quoted part",
+         "q.exe /verbatim \"a b\"c d",
+         {"q.exe", "/verbatim", "a bc"},
+         2,
+         " d"},
+        {"a quote in the middle switches quoting",
+         "q.exe /verbatim a\"b c\"d e",
+         {"q.exe", "/verbatim", "ab cd"},
+         2,
+         " e"},
+        {"an empty file in quotes", "q.exe /verbatim \"\" x", {"q.exe", "/verbatim", ""}, 2, " x"},
+        {"two quotes inside quotes give one",
+         "q.exe /verbatim \"a\"\"b c\" d",
+         {"q.exe", "/verbatim", "a\"b c"},
+         2,
+         " d"},
+        {"backslashes before a quote, even",
+         "q.exe /verbatim \"C:\\d\\\\\" x",
+         {"q.exe", "/verbatim", "C:\\d\\"},
+         2,
+         " x"},
+        {"backslashes before a quote, odd",
+         "q.exe /verbatim a\\\"b c",
+         {"q.exe", "/verbatim", "a\"b"},
+         2,
+         " c"},
+        {"three before a quote",
+         "q.exe /verbatim a\\\\\\\"b c",
+         {"q.exe", "/verbatim", "a\\\"b"},
+         2,
+         " c"},
+        {"backslashes elsewhere are plain",
+         "q.exe /verbatim C:\\a\\\\b x",
+         {"q.exe", "/verbatim", "C:\\a\\\\b"},
+         2,
+         " x"},
+        {"an unclosed quote takes the rest",
+         "q.exe /verbatim \"a b",
+         {"q.exe", "/verbatim", "a b"},
+         2,
+         ""},
+        {"an option in quotes", "q.exe \"/verbatim\" p x", {"q.exe", "/verbatim", "p"}, 2, " x"},
+        // Where the runtime read the line otherwise, nothing is guessed.
+        {"another file", "q.exe /verbatim a b", {"q.exe", "/verbatim", "b"}, 2, nullptr},
+        {"the file read longer",
+         "q.exe /verbatim \"a\"\"b c\" d",
+         {"q.exe", "/verbatim", "a\""},
+         2,
+         nullptr},
+        {"a double-byte character ending in 0x5c before a quote",
+         "q.exe /verbatim \"\x95\x5c\" x",
+         {"q.exe", "/verbatim", "\x95\x5c"},
+         2,
+         nullptr},
+        {"an option read otherwise",
+         "q.exe /verbatim\\\" p x",
+         {"q.exe", "/verbatim", "p"},
+         2,
+         nullptr},
+        {"the line ends before the file",
+         "q.exe /verbatim",
+         {"q.exe", "/verbatim", "p"},
+         2,
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        const argument_vector args(c.argv);
+        const char *tail = find_verbatim_tail(c.line.c_str(), c.file, args.argv());
+        if (c.tail == nullptr) {
+            EXPECT_EQ(tail, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(tail, nullptr) << c.what;
+        EXPECT_STREQ(tail, c.tail) << c.what;
+        // The very text of the line, not a copy.
+        EXPECT_EQ(tail, c.line.c_str() + c.line.size() - strlen(c.tail)) << c.what;
+    }
+    // A tail of 1,023 bytes and one of 1,024 are found alike; the limit is
+    // the entry point's.
+    for (size_t length : {1023u, 1024u}) {
+        const std::string line = "q.exe /verbatim p " + std::string(length - 1, 'x');
+        const argument_vector args({"q.exe", "/verbatim", "p"});
+        EXPECT_EQ(strlen(find_verbatim_tail(line.c_str(), 2, args.argv())), length);
     }
 }
 
@@ -360,14 +498,19 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         {4321,
          31222024,
          3567587328,
+         36,
          {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
         {0xFFFFFFFF,
          0xFFFFFFFF,
          0xFFFFFFFF,
+         0xFFFFFFFC,
          {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, 0, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {1, 0, 0, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
-    const wchar_t *const parameters[] = {L"", L" a", L"  \"a b\" \\\" x ", L" \x4e00 \xd83d\xde00"};
+    // /verbatim's lines may start with a tab, hold runs of blanks, and end
+    // in one.
+    const wchar_t *const parameters[] = {L"", L" a", L"  \"a b\" \\\" x ", L"\t\"\" ^& ",
+                                         L" \x4e00 \xd83d\xde00"};
     for (const relay_request &request : requests) {
         for (const wchar_t *tail : parameters) {
             const std::wstring line = written(request, L"C:\\w \x65e5", L"C:\\p q\\t.exe", tail);
@@ -378,6 +521,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             EXPECT_EQ(reading.request.caller, request.caller);
             EXPECT_EQ(reading.request.created_high, request.created_high);
             EXPECT_EQ(reading.request.created_low, request.created_low);
+            EXPECT_EQ(reading.request.status_event, request.status_event);
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -388,20 +532,37 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         }
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
-              L"<relay> 4321 31222024 3567587328 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+              L"<relay> 4321 31222024 3567587328 36 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
     EXPECT_TRUE(
-        read_relay_line(L"quorvin.exe \t <relay> 1 2 3 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+        read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+    // Full paths only: anything else means something else in the relay's
+    // folder than in the caller's.
+    for (const wchar_t *folder : {L"C:\\w", L"\\\\server\\share", L"z:\\"})
+        for (const wchar_t *program : {L"C:\\t.exe", L"\\\\?\\C:\\t.exe"})
+            EXPECT_TRUE(read_relay_line(
+                (L"q.exe " + written(requests[2], folder, program, L"")).c_str(), reading))
+                << std::wstring(folder).size() << std::wstring(program).size();
+    for (const wchar_t *path : {L"tools\\t.exe", L"t.exe", L"C:t.exe", L"\\t.exe", L".\\t.exe",
+                                L"%VAR%\\t.exe", L"1:\\t.exe", L"C:/t.exe"}) {
+        EXPECT_FALSE(read_relay_line(
+            (L"q.exe " + written(requests[2], path, L"C:\\t.exe", L"")).c_str(), reading))
+            << std::wstring(path).size();
+        EXPECT_FALSE(read_relay_line(
+            (L"q.exe " + written(requests[2], L"C:\\w", path, L"")).c_str(), reading))
+            << std::wstring(path).size();
+    }
 }
 
 TEST(RelayLine, WritesOnlyWhatFits)
 {
     const relay_request request = {
-        1, 2, 3, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers and the quotes take 25 units here.
-    const std::wstring folder(1023, L'f'), program(1023, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 25 - 2 * 1023, L'x');
+        1, 2, 3, 4, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers and the quotes take 27 units here.
+    const std::wstring folder = L"C:\\" + std::wstring(1020, L'f'),
+                       program = L"D:\\" + std::wstring(1020, L'p');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 27 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
@@ -414,7 +575,7 @@ TEST(RelayLine, WritesOnlyWhatFits)
     ASSERT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), L"", line));
     EXPECT_TRUE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
     // One unit more of either is refused; its NUL would land past the path.
-    const std::wstring longer(1024, L'f');
+    const std::wstring longer = folder + L"f";
     ASSERT_TRUE(write_relay_line(request, longer.c_str(), program.c_str(), L"", line));
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
     ASSERT_TRUE(write_relay_line(request, folder.c_str(), longer.c_str(), L" x", line));

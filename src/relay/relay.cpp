@@ -11,8 +11,6 @@ static BOOL WINAPI keep_waiting(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-static const char TOO_LONG[] = "quorvin: a path is too long for /inline; nothing was started";
-
 // The caller's standard handles, in the order of the relay line.
 static const DWORD STANDARD_IDS[STANDARD_HANDLES] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                                                      STD_ERROR_HANDLE};
@@ -39,59 +37,65 @@ static standard_handle describe(DWORD which)
 }
 
 int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
-               unsigned code_page)
+               const wchar_t *parameters)
 {
     SetConsoleCtrlHandler(keep_waiting, TRUE);
-    static wchar_t self[PATH_CAPACITY], folder[PATH_CAPACITY], parameters[PARAMETER_LINE_CAPACITY],
-        line[RELAY_LINE_CAPACITY];
+    static wchar_t self[PATH_CAPACITY], folder[PATH_CAPACITY], line[RELAY_LINE_CAPACITY];
     const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
     const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
-    if (found == NAME_TOO_LONG || folder_length == 0 || folder_length >= PATH_CAPACITY ||
-        self_length == 0 || self_length >= PATH_CAPACITY)
+    if (folder_length == 0 || folder_length >= PATH_CAPACITY || self_length == 0 ||
+        self_length >= PATH_CAPACITY)
         return report(EXIT_REFUSED, TOO_LONG);
     if (found == FOUND_FOLDER)
-        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" is a folder, not a program", request.file);
+        return report(EXIT_NOT_STARTED, "\"%s\" is a folder, not a program", request.file);
     if (found != FOUND_FILE)
-        return report(EXIT_NOT_STARTED, "quorvin: \"%s\" was not found%s", request.file,
+        return report(EXIT_NOT_STARTED, "\"%s\" was not found%s", request.file,
                       found == FOUND_NOTHING ? " in the current folder or on PATH" : "");
     if (!starts_as_a_program(program))
-        return report(EXIT_NOT_STARTED,
-                      "quorvin: \"%s\" is not a program; name its program after /wait",
+        return report(EXIT_NOT_STARTED, "\"%s\" is not a program; name its program after /wait",
                       request.file);
 
+    // Set by the relay once the status it ends with is the program's, or
+    // its own failure, said on this standard error. Should none be made,
+    // the relay cannot take it, and says so.
+    const HANDLE status_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const FILETIME created = creation_time(GetCurrentProcess());
     relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()),
                            static_cast<unsigned>(created.dwHighDateTime),
                            static_cast<unsigned>(created.dwLowDateTime),
+                           static_cast<unsigned>(reinterpret_cast<UINT_PTR>(status_event)),
                            {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
-    if (MultiByteToWideChar(CP_ACP, 0, request.parameters, -1, parameters,
-                            PARAMETER_LINE_CAPACITY) <= 0 ||
-        !write_relay_line(relay, folder, program, parameters, line))
+    if (!write_relay_line(relay, folder, program, parameters, line))
         return report(EXIT_REFUSED, TOO_LONG);
-
-    // The shell carries the relay line in quorvin's code page, where the
-    // paths in it must be spelled exactly too.
-    static char narrow_line[RELAY_LINE_CAPACITY * 3], narrow_self[PATH_CAPACITY * 3];
-    if (narrow_exactly(code_page, line, -1, narrow_line, sizeof narrow_line) < 0 ||
-        narrow_exactly(code_page, self, -1, narrow_self, sizeof narrow_self) < 0)
-        return report(EXIT_REFUSED, UNSPELLABLE, "a path holds", code_page);
     // Hidden: the console that the shell gives the relay is never used, and
     // must not flash.
-    return start_through_the_shell(request.verb, narrow_self, narrow_line, SW_HIDE, true,
-                                   request.file);
+    return start_through_the_shell(request.verb, self, line, SW_HIDE, true, request.file,
+                                   status_event);
 }
 
 // ---- The relay's side
+
+// The caller's event, once the relay holds it: set as the relay ends by
+// its own account (see relay_request).
+static HANDLE status_event;
+
+// Every end of the relay that the caller hears of goes through here.
+static int relay_ends(int status)
+{
+    if (status_event != nullptr)
+        SetEvent(status_event);
+    return status;
+}
 
 // The one way the relay fails: its line goes to the caller's standard error
 // once the relay holds it, and nowhere before. "You" is the caller.
 static int relay_failed(const char *what, DWORD error)
 {
-    return report(EXIT_NOT_STARTED,
-                  "quorvin: the relay could not %s: error %lu; nothing was started", what,
-                  static_cast<unsigned long>(error));
+    return relay_ends(report(EXIT_NOT_STARTED,
+                             "the relay could not %s: error %lu; nothing was started", what,
+                             static_cast<unsigned long>(error)));
 }
 
 // One of the caller's standard handles, taken into the relay inheritable, so
@@ -121,10 +125,20 @@ typedef BOOL(WINAPI *initialize_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list
 typedef BOOL(WINAPI *update_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
                                            DWORD_PTR attribute, void *value, SIZE_T size,
                                            void *previous, SIZE_T *returned);
-// Names `handles` (`count` of them) in `startup` as the only ones the program
-// inherits, where Windows has such a list (Vista on).
-static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &startup)
+
+// Names the handles in `taken` in `startup` as the only ones the program
+// inherits, where Windows has such a list (Vista on). A console handle
+// before Windows 8 is no kernel object (its low bits are set): the list
+// refuses it, and the console hands it on itself.
+static bool list_inherited(const HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup)
 {
+    static HANDLE listed[STANDARD_HANDLES];
+    SIZE_T count = 0;
+    for (int which = 0; which < STANDARD_HANDLES; ++which) {
+        const UINT_PTR value = reinterpret_cast<UINT_PTR>(taken[which]);
+        if (value != 0 && (value & 3) != 3)
+            listed[count++] = taken[which];
+    }
     const initialize_list_function initialize = system_function<initialize_list_function>(
         "kernel32.dll", "InitializeProcThreadAttributeList");
     const update_list_function update =
@@ -134,9 +148,9 @@ static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &start
     SIZE_T size = sizeof list;
     const LPPROC_THREAD_ATTRIBUTE_LIST attributes =
         reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
-    if (count == 0 || (GetVersion() & 0xFF) < 6 || initialize == nullptr || update == nullptr ||
+    if (count == 0 || initialize == nullptr || update == nullptr ||
         !initialize(attributes, 1, 0, &size) ||
-        !update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+        !update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed, count * sizeof(HANDLE),
                 nullptr, nullptr))
         return false;
     startup.lpAttributeList = attributes;
@@ -144,46 +158,27 @@ static bool list_inherited(HANDLE handles[], SIZE_T count, STARTUPINFOEXW &start
     return true;
 }
 
-// Sees to it that the program inherits the handles in `taken` and no other,
-// and returns whether it inherits any. A list names them where Windows has
-// one; elsewhere the relay leaves no other handle of its own inheritable.
-// Its handles are those it was started with, in its starter's values (a
+// Where there is no list, no handle of the relay's but those in `taken`
+// stays inheritable: those it was started with, in its starter's values (a
 // caller's quorvin, or the service of Windows that raises programs, which
-// hands on none), and those it opened since: the first 16,384 values hold
+// hands on none), and those it opened since. The first 16,384 values hold
 // them all.
-static bool inherit_only(HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup, DWORD &flags)
+static void uninherit_all_but(const HANDLE taken[STANDARD_HANDLES])
 {
-    static HANDLE listed[STANDARD_HANDLES];
-    SIZE_T count = 0;
-    bool any = false;
-    for (int which = 0; which < STANDARD_HANDLES; ++which) {
-        // A console handle before Windows 8 is no kernel object (its low
-        // bits are set) and has no place in the list: the console hands it
-        // on itself.
-        const UINT_PTR value = reinterpret_cast<UINT_PTR>(taken[which]);
-        any = any || value != 0;
-        if (value != 0 && (value & 3) != 3)
-            listed[count++] = taken[which];
-    }
-    if (list_inherited(listed, count, startup)) {
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-        return true;
-    }
     for (UINT_PTR value = 4; value < 0x10000; value += 4) {
         const HANDLE handle = reinterpret_cast<HANDLE>(value);
         if (handle != taken[0] && handle != taken[1] && handle != taken[2])
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
     }
-    return any;
 }
 
 int run_relay()
 {
+    status_event = nullptr;
     SetConsoleCtrlHandler(keep_waiting, TRUE);
     static relay_reading relay;
     if (!read_relay_line(GetCommandLineW(), relay))
-        return report(EXIT_REFUSED,
-                      "quorvin: " RELAY_MARKER " is /inline's own; nothing was started");
+        return report(EXIT_REFUSED, RELAY_MARKER " is /inline's own; nothing was started");
 
     // The relay's own standard error is on the hidden console that it leaves
     // for the caller's, where the caller has one.
@@ -191,9 +186,14 @@ int run_relay()
     FreeConsole();
     // The caller by its id, held from here on, so that the id cannot pass to
     // another process while the relay attaches and takes handles; and made
-    // sure of by its creation time, in case it had passed already.
-    const HANDLE caller = OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
-                                      FALSE, relay.request.caller);
+    // sure of by its creation time, in case it had passed already. Rights to
+    // wait for it, to read that time (the limited right from Vista on), and
+    // to take its handles and its event.
+    const bool vista = (GetVersion() & 0xFF) >= 6;
+    const HANDLE caller =
+        OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE |
+                        (vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION),
+                    FALSE, relay.request.caller);
     if (caller == nullptr)
         return relay_failed("open your process", GetLastError());
     const FILETIME created = creation_time(caller);
@@ -204,7 +204,7 @@ int run_relay()
     const DWORD attach_error = GetLastError();
 
     // Standard error first: once the relay has it, its messages reach the
-    // caller.
+    // caller, and from then on the caller hears how the relay ended.
     HANDLE taken[STANDARD_HANDLES] = {};
     for (int which = STANDARD_ERROR; which >= 0; --which) {
         const standard_handle &handle = relay.request.handles[which];
@@ -215,9 +215,28 @@ int run_relay()
             return relay_failed(handle.kind == STANDARD_CONSOLE ? "open your console"
                                                                 : "take your handles",
                                 GetLastError());
-        if (which == STANDARD_ERROR)
-            SetStdHandle(STD_ERROR_HANDLE, taken[which]);
+        if (which != STANDARD_ERROR)
+            continue;
+        SetStdHandle(STD_ERROR_HANDLE, taken[which]);
+        if (!DuplicateHandle(
+                caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(relay.request.status_event)),
+                GetCurrentProcess(), &status_event, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return relay_failed("take your handles", GetLastError());
     }
+
+    // A job, so that the relay can end the program and all it started should
+    // the caller end first (killed by a time-out, say): the system started
+    // the relay outside the caller's tree, where nothing else reaches it.
+    // Should the relay itself be ended, closing the job ends them too. A
+    // child that asks to leave the job (CREATE_BREAKAWAY_FROM_JOB, as
+    // installers and build tools do) may, and is then the caller's no more.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (job == nullptr ||
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return relay_failed("make a job for the program", GetLastError());
 
     // The program's command line is the rest of the relay's own, from the
     // program's opening quote: the caller's text, with no conversion between.
@@ -230,18 +249,16 @@ int run_relay()
     startup.StartupInfo.hStdInput = taken[STANDARD_INPUT];
     startup.StartupInfo.hStdOutput = taken[STANDARD_OUTPUT];
     startup.StartupInfo.hStdError = taken[STANDARD_ERROR];
-    // Without a console of the caller's the program gets none either, rather
-    // than a window of its own. Suspended until it is in the job below.
-    DWORD flags = CREATE_SUSPENDED | (attached ? 0 : DETACHED_PROCESS);
-    const bool inherit = inherit_only(taken, startup, flags);
-    // A job, so that the relay can end the program and all it started should
-    // the caller end first (killed by a time-out, say): the system started
-    // the relay outside the caller's tree, where nothing else reaches it.
-    // Should the relay itself be ended, closing the job ends them too.
-    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    // Without a console of the caller's the program gets one that nobody
+    // sees, which the console programs it starts share, and so the handles
+    // it hands them: detached, each of them would get a console of its own
+    // and write there. Suspended until it is in the job.
+    DWORD flags = CREATE_SUSPENDED | (attached ? 0 : CREATE_NO_WINDOW);
+    bool inherit = taken[0] != nullptr || taken[1] != nullptr || taken[2] != nullptr;
+    if (vista && list_inherited(taken, startup))
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    else
+        uninherit_all_but(taken);
 
     // Named as well as quoted, so that CreateProcessW searches nowhere. The
     // environment is the relay's: see the README on what that holds.
@@ -259,18 +276,28 @@ int run_relay()
     // Before Windows 8 a process already in a job (the relay's, where the
     // relay is in one) cannot join another: then the program alone is ended.
     const bool in_job = AssignProcessToJobObject(job, process.hProcess) != FALSE;
-    ResumeThread(process.hThread);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
+        return relay_failed("start the program", error);
+    }
     CloseHandle(process.hThread);
 
     const HANDLE ends[] = {process.hProcess, caller};
     if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        if (!in_job || !TerminateJobObject(job, EXIT_NOT_STARTED))
+        // Closing the job's one handle ends all it holds.
+        if (!in_job || !CloseHandle(job))
             TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
-        return report(EXIT_NOT_STARTED, "quorvin: the caller ended; the relay ended the program");
+        return report(EXIT_NOT_STARTED, "the caller ended; the relay ended the program");
     }
     // What the program leaves running when it ends goes on, as it would
-    // have without the relay.
-    limits.BasicLimitInformation.LimitFlags = 0;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    return wait_for_end(process.hProcess, "the program");
+    // have without the relay; should that be refused, closing the job ends
+    // it, and the run has not done what it was asked to.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return relay_ends(report(EXIT_NOT_STARTED,
+                                 "the relay could not free what the program started: "
+                                 "error %lu",
+                                 GetLastError()));
+    return relay_ends(wait_for_end(process.hProcess, "the program", nullptr));
 }

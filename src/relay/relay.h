@@ -11,9 +11,10 @@
 #include "launch_request.h"
 #include "platform.h"
 
-// `found` and `program`: where the program was found (find_program).
+// `found` and `program`: where the program was found (find_program);
+// `parameters`: the line that follows the program's quoted path.
 int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
-               unsigned code_page);
+               const wchar_t *parameters);
 int run_relay();
 
 #endif

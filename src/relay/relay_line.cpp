@@ -21,7 +21,8 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
     bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
                 append_number(out, length, request.caller) &&
                 append_number(out, length, request.created_high) &&
-                append_number(out, length, request.created_low);
+                append_number(out, length, request.created_low) &&
+                append_number(out, length, request.status_event);
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -55,6 +56,7 @@ static wchar_t read_field(const wchar_t *&at, unsigned &value)
     return first;
 }
 
+// A blank, then a full path in quotes.
 static bool read_quoted(const wchar_t *&at, wchar_t out[PATH_CAPACITY])
 {
     if (!blank(at) || *at != L'"')
@@ -67,7 +69,7 @@ static bool read_quoted(const wchar_t *&at, wchar_t out[PATH_CAPACITY])
     }
     out[length] = L'\0';
     ++at;
-    return true;
+    return is_full_path(out);
 }
 
 bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
@@ -79,9 +81,11 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     const wchar_t *at = line;
     while (*at != L'\0' && *at != L' ')
         ++at;
-    read_field(at, reading.request.caller);
-    read_field(at, reading.request.created_high);
-    read_field(at, reading.request.created_low);
+    relay_request &request = reading.request;
+    unsigned *const numbers[] = {&request.caller, &request.created_high, &request.created_low,
+                                 &request.status_event};
+    for (unsigned *number : numbers)
+        read_field(at, *number);
     for (standard_handle &handle : reading.request.handles) {
         const wchar_t first = read_field(at, handle.value);
         handle.kind = first == L'-'   ? STANDARD_NONE
@@ -96,14 +100,15 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     // ...then take only a line that reads as the caller writes one: written
     // again from what was read, it must give the very same text. That rules
     // out any other marker, any other spelling of the fields, numbers too
-    // large, and a parameter line that does not start with its blank; empty
-    // paths, which the writer would write as they are, are refused apart.
+    // large, and a parameter line that does not start with a blank or a
+    // tab. Paths that are not full, which the writer would write as they
+    // are, were refused as they were read.
     static wchar_t again[RELAY_LINE_CAPACITY];
-    if ((*at != L'\0' && *at != L' ') ||
+    if ((*at != L'\0' && *at != L' ' && *at != L'\t') ||
         !write_relay_line(reading.request, reading.folder, reading.program, at, again))
         return false;
     size_t i = 0;
     while (again[i] != L'\0' && again[i] == line[i])
         ++i;
-    return again[i] == line[i] && reading.folder[0] != L'\0' && reading.program[0] != L'\0';
+    return again[i] == line[i];
 }

@@ -34,17 +34,22 @@ struct relay_request {
     // a process id can be another process's once the caller has ended, its
     // creation time cannot.
     unsigned created_high, created_low;
+    // An event of the caller's, by its value there, that the relay sets
+    // once the status it ends with is its own to give (the program's, or its
+    // own failure, said where the caller reads it): a relay ended from
+    // outside leaves it unset.
+    unsigned status_event;
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID CREATED_HIGH CREATED_LOW IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
+//   <relay> PID CREATED_HIGH CREATED_LOW EVENT IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
 // Each handle is "-", "console" or its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
-// parameter line (empty, or starting with its blank) follows the program's
-// closing quote unchanged. Returns false when it does not fit. No path may
-// be empty or hold a quote (no Windows path does): the relay refuses a line
-// with such a path.
+// parameter line (empty, or starting with a blank or a tab) follows the
+// program's closing quote unchanged. Returns false when it does not fit.
+// Both paths must be full (is_full_path) and hold no quote (no Windows path
+// does): the relay refuses a line with any other path.
 bool write_relay_line(const relay_request &request, const wchar_t *folder, const wchar_t *program,
                       const wchar_t *parameters, wchar_t out[RELAY_LINE_CAPACITY]);
 

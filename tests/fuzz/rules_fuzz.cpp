@@ -9,7 +9,10 @@
 //   the Unicode one after it, in UTF-8 or in a one-byte code page;
 // - the relay line: whatever text it is given, the reader stays within its
 //   buffers, and what it accepts is exactly what the writer writes for the
-//   fields it read.
+//   fields it read, with full paths;
+// - /verbatim's tail: on any narrow line, split by a model of the C
+//   runtime, the text after each argument is found where the model ended
+//   it, and nowhere when the vector says otherwise.
 #include "command_line.h"
 #include "launch_request.h"
 #include "relay/relay_line.h"
@@ -17,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -64,7 +68,7 @@ static void launch_request_against_a_plain_join(const uint8_t *data, size_t size
     else
         require(line[0] == '\0');
     require(request.file == (argc >= 2 && argv[1][0] != '\0' ? argv[1] : nullptr));
-    require(strcmp(request.verb, major_version >= 6 ? "runas" : "open") == 0);
+    require(wcscmp(request.verb, major_version >= 6 ? L"runas" : L"open") == 0);
 }
 
 // The model's conversion of one UTF-16 text, character by character:
@@ -194,24 +198,103 @@ static void relay_line_reads_back_as_written(const uint8_t *data, size_t size)
     require(write_relay_line(reading.request, reading.folder, reading.program,
                              reading.command + wcslen(reading.program) + 2, again));
     require(line.substr(6) == again);
-    require(reading.folder[0] != L'\0' && reading.program[0] != L'\0');
+    require(is_full_path(reading.folder) && is_full_path(reading.program));
     require(wcschr(reading.folder, L'"') == nullptr && wcschr(reading.program, L'"') == nullptr);
     require(reading.command[0] == L'"');
+}
+
+// The runtime's split, as the model has it: each argument and where in the
+// line it ended. Element 0 ends at the first blank or tab outside quotes;
+// then 2n backslashes and a quote give n and switch quoting, 2n+1 give n and
+// a quote, two quotes inside quotes give one.
+static std::vector<std::pair<std::string, size_t>> model_split(const std::string &line)
+{
+    std::vector<std::pair<std::string, size_t>> arguments;
+    size_t i = model_name_end(line);
+    arguments.push_back({"", i});
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == line.size())
+            return arguments;
+        std::string argument;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    argument += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    argument += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                argument.append(backslashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
+                    argument += line[i++];
+            }
+        }
+        arguments.push_back({argument, i});
+    }
+}
+
+static void verbatim_tail_where_the_model_ends_each_argument(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
+    const uint8_t change = data[0];
+    std::string line(reinterpret_cast<const char *>(data + 1), size - 1);
+    for (char &c : line)
+        c = c == '\0' ? ' ' : c;
+    const std::vector<std::pair<std::string, size_t>> split = model_split(line);
+    std::vector<std::string> texts;
+    for (const auto &argument : split)
+        texts.push_back(argument.first);
+    std::vector<const char *> argv;
+    for (const std::string &text : texts)
+        argv.push_back(text.c_str());
+    argv.push_back(nullptr);
+    for (size_t file = 1; file < split.size(); ++file)
+        require(find_verbatim_tail(line.c_str(), static_cast<int>(file), argv.data()) ==
+                line.c_str() + split[file].second);
+    // A vector that says otherwise of one argument up to the file.
+    if (split.size() < 2)
+        return;
+    const size_t changed = 1 + change % (split.size() - 1);
+    std::string other = texts[changed] + (change & 0x80 ? "x" : "");
+    if (!(change & 0x80) && !other.empty())
+        other.pop_back();
+    else if (!(change & 0x80))
+        other = "y";
+    argv[changed] = other.c_str();
+    require(find_verbatim_tail(line.c_str(), static_cast<int>(split.size() - 1), argv.data()) ==
+            nullptr);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         launch_request_against_a_plain_join(data + 1, size - 1);
         break;
     case 1:
         guard_against_a_model(data + 1, size - 1);
         break;
-    default:
+    case 2:
         relay_line_reads_back_as_written(data + 1, size - 1);
+        break;
+    default:
+        verbatim_tail_where_the_model_ends_each_argument(data + 1, size - 1);
         break;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <wctype.h>
 
@@ -18,10 +19,12 @@ wchar_t command_line[40000];
 char narrow_command_line[120000];
 PHANDLER_ROUTINE control_handler;
 std::vector<std::wstring> looked;
-// What the relay put in its list of handles to inherit, by name, and which
+// What the relay put in its list of handles to inherit, by value, and which
 // of the handles it started with are still inheritable.
-std::vector<std::string> attribute_list;
+std::vector<HANDLE> attribute_list;
 std::vector<UINT_PTR> inheritable_at_start;
+int job_limits_set;
+int open_searches;
 
 // Every handle handed out in this run, by name; the deque keeps addresses.
 std::deque<stand_in_handle> handles;
@@ -38,11 +41,26 @@ HANDLE handle(const std::string &name, bool console = false)
     return &handles.back();
 }
 
-// The handle behind `value`, if it is one that was handed out.
+// A console handle before Windows 8 (6.2) is no kernel object: the console
+// hands out values with the low two bits set.
+bool console_handles_are_pseudo()
+{
+    const unsigned major = platform.version & 0xFF, minor = (platform.version >> 8) & 0xFF;
+    return major < 6 || (major == 6 && minor < 2);
+}
+
+bool is_pseudo(HANDLE value)
+{
+    return (reinterpret_cast<uintptr_t>(value) & 3) == 3;
+}
+
+// The handle behind `value`, if it is one that was handed out (a console
+// handle's low bits aside).
 stand_in_handle *known(HANDLE value)
 {
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(value) & ~static_cast<uintptr_t>(3);
     for (stand_in_handle &found : handles)
-        if (&found == value)
+        if (reinterpret_cast<uintptr_t>(&found) == raw)
             return &found;
     return nullptr;
 }
@@ -198,6 +216,11 @@ bool is_process(HANDLE value)
 {
     return is(value, "process") || is(value, "program");
 }
+std::string utf8(const wchar_t *text)
+{
+    return text ? narrow_as_windows_does(CP_UTF8, text) : "";
+}
+
 HRESULT WINAPI initialize_com(void *, DWORD flags)
 {
     record(platform_call::INITIALIZE_COM, flags);
@@ -209,7 +232,7 @@ void WINAPI uninitialize_com()
     record(platform_call::UNINITIALIZE_COM);
 }
 
-BOOL WINAPI shell_execute(SHELLEXECUTEINFOA *request)
+BOOL WINAPI shell_execute(SHELLEXECUTEINFOW *request)
 {
     const bool zeroed = request->cbSize == sizeof *request && request->hInstApp == nullptr &&
                         request->lpIDList == nullptr && request->lpClass == nullptr &&
@@ -221,10 +244,10 @@ BOOL WINAPI shell_execute(SHELLEXECUTEINFOA *request)
     call.file_is_null = request->lpFile == nullptr;
     call.parameters_is_null = request->lpParameters == nullptr;
     call.directory_is_null = request->lpDirectory == nullptr;
-    call.verb = text_or_empty(request->lpVerb);
-    call.file = text_or_empty(request->lpFile);
-    call.parameters = text_or_empty(request->lpParameters);
-    call.directory = text_or_empty(request->lpDirectory);
+    call.verb = utf8(request->lpVerb);
+    call.file = utf8(request->lpFile);
+    call.parameters = utf8(request->lpParameters);
+    call.directory = utf8(request->lpDirectory);
     call.show = request->nShow;
     last_error = platform.shell_last_error;
     if (!platform.shell_succeeds) {
@@ -255,10 +278,8 @@ BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PT
     if (list == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST ||
         previous != nullptr || returned != nullptr || size % sizeof(HANDLE) != 0)
         return FALSE;
-    for (size_t i = 0; i < size / sizeof(HANDLE); ++i) {
-        const stand_in_handle *found = known(static_cast<HANDLE *>(value)[i]);
-        attribute_list.push_back(found ? found->name : "(unknown)");
-    }
+    for (size_t i = 0; i < size / sizeof(HANDLE); ++i)
+        attribute_list.push_back(static_cast<HANDLE *>(value)[i]);
     return TRUE;
 }
 
@@ -321,6 +342,8 @@ void reset_platform_calls(const stand_in_platform &setup)
     looked.clear();
     attribute_list.clear();
     inheritable_at_start = platform.started_with;
+    job_limits_set = 0;
+    open_searches = 0;
     control_handler = nullptr;
     last_error = 0;
     command_line[platform.command_line.copy(
@@ -346,6 +369,11 @@ const stand_in_handle *handle_named(const std::string &name)
         if (found.name == name)
             return &found;
     return nullptr;
+}
+
+int searches_left_open()
+{
+    return open_searches;
 }
 
 PHANDLER_ROUTINE installed_control_handler()
@@ -379,7 +407,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(initialize_com));
     if (wanted == "CoUninitialize")
         return as_farproc(reinterpret_cast<void (*)()>(uninitialize_com));
-    if (wanted == "ShellExecuteExA")
+    if (wanted == "ShellExecuteExW")
         return as_farproc(reinterpret_cast<void (*)()>(shell_execute));
     if (wanted == "NeedCurrentDirectoryForExePathW" && platform.has_need_current_folder)
         return as_farproc(reinterpret_cast<void (*)()>(need_current_folder));
@@ -564,13 +592,29 @@ DWORD GetFileAttributesW(const wchar_t *path)
     return INVALID_FILE_ATTRIBUTES;
 }
 
-// A full path as it stands; anything else after the current folder.
+// A full path as it stands, anything else after the current folder, with
+// "." and ".." taken out.
 DWORD GetFullPathNameW(const wchar_t *name, DWORD capacity, wchar_t *full, wchar_t **)
 {
     const std::wstring wanted = name;
-    const bool is_full = (wanted.size() > 2 && wanted[1] == L':' && wanted[2] == L'\\') ||
-                         wanted.rfind(L"\\\\", 0) == 0;
-    return copy_out(is_full ? wanted : platform.current_folder + L"\\" + wanted, full, capacity);
+    if (wanted.rfind(L"\\\\", 0) == 0)
+        return copy_out(wanted, full, capacity);
+    const bool is_full = wanted.size() > 2 && wanted[1] == L':' && wanted[2] == L'\\';
+    const std::wstring joined = is_full ? wanted : platform.current_folder + L"\\" + wanted;
+    std::vector<std::wstring> parts;
+    for (size_t start = 0; start <= joined.size();) {
+        const size_t end = std::min(joined.find(L'\\', start), joined.size());
+        const std::wstring part = joined.substr(start, end - start);
+        if (part == L".." && parts.size() > 1)
+            parts.pop_back();
+        else if (part != L"." && part != L"..")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    std::wstring normal;
+    for (const std::wstring &part : parts)
+        normal += (normal.empty() ? L"" : L"\\") + part;
+    return copy_out(normal, full, capacity);
 }
 
 DWORD GetCurrentProcessId()
@@ -613,13 +657,14 @@ HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTR
     HANDLE opened =
         handle(call.wide == L"CONIN$" ? "caller console input" : "caller console", true);
     known(opened)->inheritable = inheritable;
-    return opened;
+    return console_handles_are_pseudo()
+               ? reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(opened) | 3)
+               : opened;
 }
 
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id)
 {
-    record(platform_call::OPEN_PROCESS, process_id, "",
-           access == (PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE) && !inherit);
+    record(platform_call::OPEN_PROCESS, process_id, "", !inherit).access = access;
     if (!platform.caller_opens) {
         fail_with(platform.failure_error);
         return nullptr;
@@ -632,8 +677,9 @@ BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process
 {
     record(platform_call::DUPLICATE_HANDLE,
            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source)), "",
-           is(source_process, "caller process") && is(target_process, "this process") && inherit &&
-               options == DUPLICATE_SAME_ACCESS);
+           is(source_process, "caller process") && is(target_process, "this process") &&
+               options == DUPLICATE_SAME_ACCESS)
+        .inherit = inherit != FALSE;
     if (!platform.duplicate_succeeds) {
         fail_with(platform.failure_error);
         return FALSE;
@@ -643,6 +689,36 @@ BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process
                std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source))));
     known(*target)->inheritable = inherit != FALSE;
     return TRUE;
+}
+
+// What a started program gets of the relay's handles: those named in a
+// list, or else every inheritable one, where handles are inherited at all;
+// and a console handle before Windows 8, which the console hands on itself.
+std::vector<std::string> inherited_by_the_program(bool inherit_handles, bool listed,
+                                                  const STARTUPINFOW &startup)
+{
+    std::vector<std::string> names;
+    const auto take = [&names](HANDLE value) {
+        const stand_in_handle *found = known(value);
+        if (found != nullptr && std::find(names.begin(), names.end(), found->name) == names.end() &&
+            (found->inheritable || is_pseudo(value)))
+            names.push_back(found->name);
+    };
+    if (inherit_handles && listed) {
+        for (HANDLE value : attribute_list)
+            take(value);
+    } else if (inherit_handles) {
+        for (UINT_PTR value : inheritable_at_start)
+            if (value != 0)
+                names.push_back("relay's own " + std::to_string(value));
+        for (stand_in_handle &found : handles)
+            if (found.inheritable)
+                names.push_back(found.name);
+    }
+    for (HANDLE value : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        if (is_pseudo(value))
+            take(value);
+    return names;
 }
 
 BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRIBUTES *,
@@ -661,15 +737,29 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
     call.uses_standard_handles = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
     call.has_list =
         extended && reinterpret_cast<STARTUPINFOEXW *>(startup)->lpAttributeList != nullptr;
-    if (call.has_list)
-        call.listed = attribute_list;
+    bool lists_a_console_handle = false;
+    if (call.has_list) {
+        for (HANDLE value : attribute_list) {
+            const stand_in_handle *found = known(value);
+            call.listed.push_back(found ? found->name : "(unknown)");
+            lists_a_console_handle = lists_a_console_handle || is_pseudo(value);
+        }
+    }
     for (auto [value, name] : {std::pair<HANDLE, std::string *>{startup->hStdInput, &call.input},
                                {startup->hStdOutput, &call.output},
                                {startup->hStdError, &call.error}}) {
         const stand_in_handle *found = known(value);
-        *name = value == nullptr   ? "(none)"
-                : found == nullptr ? "(unknown)"
-                                   : found->name + (found->inheritable ? "" : " (not inheritable)");
+        *name = value == nullptr ? "(none)"
+                : found == nullptr
+                    ? "(unknown)"
+                    : found->name +
+                          (found->inheritable || is_pseudo(value) ? "" : " (not inheritable)");
+    }
+    call.inherited = inherited_by_the_program(call.inherit, call.has_list, *startup);
+    // Windows 7 refuses a list that names a console handle.
+    if (lists_a_console_handle) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     if (!platform.create_process_succeeds) {
         fail_with(platform.failure_error);
@@ -716,16 +806,24 @@ BOOL SetHandleInformation(HANDLE value, DWORD mask, DWORD flags)
 HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name)
 {
     record(platform_call::CREATE_JOB, 0, "", security == nullptr && name == nullptr);
+    if (!platform.job_made) {
+        fail_with(platform.failure_error);
+        return nullptr;
+    }
     return handle("job");
 }
 
+// The first call sets the limits, the second clears them again.
 BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size)
 {
     const JOBOBJECT_EXTENDED_LIMIT_INFORMATION *limits =
         static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION *>(information);
     record(platform_call::SET_JOB_LIMITS, limits->BasicLimitInformation.LimitFlags, "",
            is(job, "job") && what == JobObjectExtendedLimitInformation && size == sizeof *limits);
-    return TRUE;
+    const bool succeeds = ++job_limits_set == 1 ? platform.limits_set : platform.limits_cleared;
+    if (!succeeds)
+        fail_with(platform.failure_error);
+    return succeeds;
 }
 
 BOOL AssignProcessToJobObject(HANDLE job, HANDLE process)
@@ -734,12 +832,6 @@ BOOL AssignProcessToJobObject(HANDLE job, HANDLE process)
     if (!platform.joins_the_job)
         fail_with(ERROR_ACCESS_DENIED);
     return platform.joins_the_job;
-}
-
-BOOL TerminateJobObject(HANDLE job, UINT status)
-{
-    record(platform_call::END_JOB, status, "", is(job, "job"));
-    return TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT status)
@@ -751,13 +843,80 @@ BOOL TerminateProcess(HANDLE process, UINT status)
 DWORD ResumeThread(HANDLE thread)
 {
     record(platform_call::RESUME, 0, "", is(thread, "program thread"));
+    if (!platform.resumes) {
+        fail_with(platform.failure_error);
+        return static_cast<DWORD>(-1);
+    }
     return 1;
 }
 
-// One process waited for, as a wait for the end of one; two, the relay's
-// wait for the program or its caller.
+HANDLE CreateEventW(SECURITY_ATTRIBUTES *security, BOOL manual_reset, BOOL initially_set,
+                    const wchar_t *name)
+{
+    record(platform_call::CREATE_EVENT, 0, "",
+           security == nullptr && manual_reset && !initially_set && name == nullptr);
+    return handle("status event");
+}
+
+BOOL SetEvent(HANDLE event)
+{
+    const stand_in_handle *found = known(event);
+    record(platform_call::SET_EVENT, 0, found ? found->name : "(unknown)", found != nullptr);
+    return found != nullptr;
+}
+
+// Anything in `folder` named `stem` or `stem.*`, as "stem.*" finds it.
+bool has_name_or_extension_of(const std::wstring &path, const std::wstring &folder,
+                              const std::wstring &stem)
+{
+    const size_t cut = path.rfind(L'\\');
+    if (cut == std::wstring::npos || !same_path(path.substr(0, cut), folder))
+        return false;
+    const std::wstring name = path.substr(cut + 1);
+    return same_path(name, stem) || (name.size() > stem.size() && name[stem.size()] == L'.' &&
+                                     same_path(name.substr(0, stem.size()), stem));
+}
+
+// Patterns of the one form quorvin uses, "[FOLDER\\]NAME.*", relative to the
+// current folder without one.
+HANDLE FindFirstFileW(const wchar_t *pattern, WIN32_FIND_DATAW *found)
+{
+    const std::wstring wanted = pattern;
+    looked.push_back(wanted);
+    const size_t cut = wanted.rfind(L'\\');
+    const std::wstring folder =
+        cut == std::wstring::npos ? platform.current_folder : wanted.substr(0, cut);
+    const std::wstring name = cut == std::wstring::npos ? wanted : wanted.substr(cut + 1);
+    if (name.size() < 2 || name.substr(name.size() - 2) != L".*")
+        return INVALID_HANDLE_VALUE;
+    const std::wstring stem = name.substr(0, name.size() - 2);
+    for (const std::vector<std::wstring> *entries : {&platform.files, &platform.folders})
+        for (const std::wstring &entry : *entries)
+            if (has_name_or_extension_of(entry, folder, stem) && found != nullptr) {
+                ++open_searches;
+                return handle("search");
+            }
+    last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FindClose(HANDLE search)
+{
+    if (!is(search, "search"))
+        return FALSE;
+    --open_searches;
+    return TRUE;
+}
+
+// One process waited for, as a wait for the end of one; quorvin's event,
+// as a look at whether the relay set it; two, the relay's wait for the
+// program or its caller.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD milliseconds)
 {
+    if (count == 1 && is(waited[0], "status event")) {
+        record(platform_call::WAIT_FOR_EVENT, milliseconds, "status event", !all);
+        return platform.relay_sets_event ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
     if (count == 1) {
         record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(waited[0]) && !all);
         last_error = platform.process_last_error;

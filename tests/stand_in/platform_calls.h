@@ -38,12 +38,15 @@ struct stand_in_platform {
     bool input_on_console = false, output_on_console = false, error_on_console = false;
     bool no_input = false;
 
-    // ShellExecuteExA: whether it succeeds; if not, the value it leaves in
+    // ShellExecuteExW: whether it succeeds; if not, the value it leaves in
     // hInstApp and the last error; if so, whether it hands back a process.
+    // The relay that it starts under /inline: whether it set quorvin's
+    // event before it ended (a relay ended from outside has not).
     bool shell_succeeds = true;
     INT_PTR shell_result = 42;
     DWORD shell_last_error = 0;
     bool gives_process = true;
+    bool relay_sets_event = true;
     // A started process (the shell's or the relay's): what waiting for it
     // returns, whether its exit status can be read, that status, and the
     // last error of a failure.
@@ -77,11 +80,15 @@ struct stand_in_platform {
     bool console_opens = true;
     bool caller_opens = true;
     bool duplicate_succeeds = true;
+    bool job_made = true, limits_set = true, limits_cleared = true;
     bool create_process_succeeds = true;
+    bool resumes = true;
     DWORD failure_error = 5;
     // Whether Windows has the list of handles to inherit (Vista on; the
     // relay uses it from major version 6 on), and the inheritable handles
-    // that the relay was started with, by value. Whether the program can
+    // that the relay was started with, by value. Before Windows 8 (version
+    // 6.2) console handles are no kernel objects, their low bits set, and
+    // CreateProcessW refuses a list that names one. Whether the program can
     // join the relay's job, and whether the caller ends before the program
     // does.
     bool has_handle_list = true;
@@ -117,19 +124,25 @@ struct platform_call {
         JOIN_JOB,
         RESUME,
         WAIT_FOR_EITHER,
-        END_JOB,
-        END_PROCESS
+        END_PROCESS,
+        CREATE_EVENT,
+        SET_EVENT,
+        WAIT_FOR_EVENT
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
-    // WAIT_FOR_PROCESS; the process id of ATTACH_CONSOLE and OPEN_PROCESS;
-    // the handle value of DUPLICATE_HANDLE and UNINHERIT; CREATE_PROCESS's
-    // flags; SET_JOB_LIMITS's limit flags.
+    // WAIT_FOR_PROCESS and WAIT_FOR_EVENT; the process id of ATTACH_CONSOLE
+    // and OPEN_PROCESS; the handle value of DUPLICATE_HANDLE and UNINHERIT;
+    // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags.
     unsigned long flags = 0;
+    // OPEN_PROCESS's access rights.
+    unsigned long access = 0;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
-    // LOAD_LIBRARY's name.
+    // LOAD_LIBRARY's name; the handle's name for CLOSE_HANDLE, SET_EVENT
+    // and WAIT_FOR_EVENT.
     std::string text;
-    // Shell calls only. Null pointers are kept apart from empty strings.
+    // Shell calls only, their strings in UTF-8. Null pointers are kept apart
+    // from empty strings.
     bool owner_is_null = false, verb_is_null = false, file_is_null = false,
          parameters_is_null = false, directory_is_null = false;
     std::string verb, file, parameters, directory;
@@ -145,10 +158,13 @@ struct platform_call {
     std::wstring wide, second, third;
     // CREATE_PROCESS: handles inherited, no environment of the relay's own,
     // standard handles given, and which ones; the handles in the list of
-    // those to inherit, if one was given.
+    // those to inherit, if one was given; and, by what Windows does with
+    // all of it, the handles that the program gets, by name, in the order
+    // they were made ("relay's own N" for one it was started with).
+    // DUPLICATE_HANDLE: whether the copy is inheritable.
     bool inherit = false, environment_is_null = false, uses_standard_handles = false;
     std::string input, output, error;
-    std::vector<std::string> listed;
+    std::vector<std::string> listed, inherited;
     bool has_list = false;
 };
 
@@ -160,8 +176,11 @@ const std::vector<platform_call> &recorded_platform_calls();
 // took of the caller's (named "caller console" for the console, "caller
 // handle N" for a duplicated one).
 const stand_in_handle *handle_named(const std::string &name);
-// The paths whose attributes were asked for, in order.
+// The paths whose attributes were asked for, and the patterns looked for
+// (FindFirstFileW), in order; and how many of the searches that found
+// something were not closed again.
 const std::vector<std::wstring> &looked_at();
+int searches_left_open();
 // The control handler quorvin installed last, or null.
 PHANDLER_ROUTINE installed_control_handler();
 

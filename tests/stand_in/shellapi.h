@@ -19,26 +19,26 @@ enum {
 };
 enum { SEE_MASK_NOCLOSEPROCESS = 0x40, SEE_MASK_NOASYNC = 0x100, SEE_MASK_FLAG_NO_UI = 0x400 };
 
-// The request of ShellExecuteExA, field for field as the platform documents
+// The request of ShellExecuteExW, field for field as the platform documents
 // it, so that a field the entry point leaves alone can be seen to be zero.
-struct SHELLEXECUTEINFOA {
+struct SHELLEXECUTEINFOW {
     DWORD cbSize;
     unsigned long fMask;
     HWND hwnd;
-    const char *lpVerb;
-    const char *lpFile;
-    const char *lpParameters;
-    const char *lpDirectory;
+    const wchar_t *lpVerb;
+    const wchar_t *lpFile;
+    const wchar_t *lpParameters;
+    const wchar_t *lpDirectory;
     int nShow;
     HINSTANCE hInstApp;
     void *lpIDList;
-    const char *lpClass;
+    const wchar_t *lpClass;
     HKEY hkeyClass;
     DWORD dwHotKey;
     HANDLE hIcon;
     HANDLE hProcess;
 };
 
-// quorvin looks ShellExecuteExA up by name (see GetProcAddress).
+// quorvin looks ShellExecuteExW up by name (see GetProcAddress).
 
 #endif

@@ -35,13 +35,15 @@ enum {
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
     ERROR_BAD_FORMAT = 11,
+    ERROR_INVALID_PARAMETER = 87,
     ERROR_DIRECTORY = 267,
     ERROR_CANCELLED = 1223
 };
+enum { MAX_PATH = 260 };
 const DWORD INFINITE = 0xFFFFFFFF;
 const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 enum { FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_NORMAL = 0x80 };
-const DWORD WAIT_OBJECT_0 = 0;
+const DWORD WAIT_OBJECT_0 = 0, WAIT_TIMEOUT = 258;
 const DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 const DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
@@ -49,11 +51,21 @@ const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 enum { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2 };
 const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
 enum { FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3 };
-enum { PROCESS_DUP_HANDLE = 0x40, PROCESS_QUERY_INFORMATION = 0x400, SYNCHRONIZE = 0x100000 };
+enum {
+    PROCESS_DUP_HANDLE = 0x40,
+    PROCESS_QUERY_INFORMATION = 0x400,
+    PROCESS_QUERY_LIMITED_INFORMATION = 0x1000,
+    SYNCHRONIZE = 0x100000
+};
 enum { DUPLICATE_SAME_ACCESS = 2, HANDLE_FLAG_INHERIT = 1 };
-enum { STARTF_USESTDHANDLES = 0x100, DETACHED_PROCESS = 0x8, CREATE_SUSPENDED = 0x4 };
+enum {
+    STARTF_USESTDHANDLES = 0x100,
+    DETACHED_PROCESS = 0x8,
+    CREATE_SUSPENDED = 0x4,
+    CREATE_NO_WINDOW = 0x08000000
+};
 enum { EXTENDED_STARTUPINFO_PRESENT = 0x80000, PROC_THREAD_ATTRIBUTE_HANDLE_LIST = 0x20002 };
-enum { JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000 };
+enum { JOB_OBJECT_LIMIT_BREAKAWAY_OK = 0x800, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000 };
 enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 
 struct SECURITY_ATTRIBUTES {
@@ -88,6 +100,13 @@ struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
     JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
     unsigned long long IoInfo[6];
     SIZE_T ProcessMemoryLimit, JobMemoryLimit, PeakProcessMemoryUsed, PeakJobMemoryUsed;
+};
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+    DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+    wchar_t cFileName[260];
+    wchar_t cAlternateFileName[14];
 };
 struct PROCESS_INFORMATION {
     HANDLE hProcess, hThread;
@@ -124,6 +143,11 @@ void ExitProcess(UINT status);
 HANDLE GetCurrentProcess();
 
 DWORD GetFileAttributesW(const wchar_t *path);
+HANDLE FindFirstFileW(const wchar_t *pattern, WIN32_FIND_DATAW *found);
+BOOL FindClose(HANDLE search);
+HANDLE CreateEventW(SECURITY_ATTRIBUTES *security, BOOL manual_reset, BOOL initially_set,
+                    const wchar_t *name);
+BOOL SetEvent(HANDLE event);
 DWORD GetFullPathNameW(const wchar_t *name, DWORD capacity, wchar_t *full, wchar_t **file_part);
 BOOL GetProcessTimes(HANDLE process, FILETIME *created, FILETIME *exited, FILETIME *kernel,
                      FILETIME *user);
@@ -131,7 +155,6 @@ BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name);
 BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size);
 BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
-BOOL TerminateJobObject(HANDLE job, UINT status);
 BOOL TerminateProcess(HANDLE process, UINT status);
 DWORD ResumeThread(HANDLE thread);
 
