@@ -107,6 +107,14 @@ if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(talker tests/wine/talker.cpp)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
+  # A SHELL32 that declines every request, as a consent prompt answered no.
+  add_library(declining_shell SHARED tests/wine/declining_shell.cpp tests/wine/declining_shell.def)
+  target_compile_definitions(declining_shell PRIVATE ${QUORVIN_WINDOWS_DEFINES})
+  target_compile_options(declining_shell PRIVATE ${QUORVIN_WINDOWS_COMPILE_OPTIONS})
+  # The definition file names the undecorated 32-bit name; the linker
+  # finds the stdcall one.
+  target_link_options(declining_shell PRIVATE -static -s -Wl,--enable-stdcall-fixup)
+  set_target_properties(declining_shell PROPERTIES OUTPUT_NAME shell32 PREFIX "")
   # The benchmark's floor starts as quorvin.exe does, with its manifest and
   # version, so that the loader has the same to do for both.
   quorvin_windows_program_with_own_start(floor bench/floor.cpp res/quorvin.rc)

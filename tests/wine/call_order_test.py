@@ -21,7 +21,7 @@ from harness import Case
 # Wine's ole32 hands COM's calls on to combase, where the trace names them.
 RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.GetVersion", "kernel32.GetACP", "ole32.CoInitializeEx", "combase.CoInitializeEx",
-           "ole32.CoUninitialize", "combase.CoUninitialize", "shell32.ShellExecuteExA",
+           "ole32.CoUninitialize", "combase.CoUninitialize", "shell32.ShellExecuteExW",
            "kernel32.GetExitCodeProcess", "kernel32.CloseHandle",
            "kernel32.SetConsoleCtrlHandler", "kernel32.GetFileAttributesW",
            "kernel32.FreeConsole", "kernel32.AttachConsole", "kernel32.OpenProcess",
@@ -30,7 +30,8 @@ RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.UpdateProcThreadAttribute", "kernel32.CreateJobObjectW",
            "kernel32.SetInformationJobObject", "kernel32.CreateProcessW",
            "kernel32.AssignProcessToJobObject", "kernel32.ResumeThread",
-           "kernel32.WaitForMultipleObjects"]
+           "kernel32.WaitForMultipleObjects", "kernel32.CreateEventW", "kernel32.SetEvent",
+           "kernel32.FindFirstFileW", "kernel32.FindClose"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -53,30 +54,33 @@ def check_order(result, expected, code_page):
 
 START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.GetVersion"]
 CHECKED = START + ["KERNEL32.GetACP"]
-ASK = ["combase.CoInitializeEx", "shell32.ShellExecuteExA", "combase.CoUninitialize"]
+ASK = ["combase.CoInitializeEx", "shell32.ShellExecuteExW", "combase.CoUninitialize"]
 # A bare name found at once, as given, in the current folder.
 FOUND = ["KERNEL32.GetFileAttributesW"]
 LAUNCH = CHECKED + FOUND + ASK
 ENDED = ["KERNEL32.WaitForMultipleObjects", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
 WAIT = CHECKED + FOUND + ASK + ENDED
-INLINE = CHECKED + FOUND + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.GetProcessTimes"] \
-    + ASK + ENDED
+# The relay's status counts once it has set quorvin's event, looked at last.
+INLINE = CHECKED + FOUND + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.CreateEventW",
+                            "KERNEL32.GetProcessTimes"] \
+    + ASK + ENDED + ["KERNEL32.WaitForMultipleObjects"]
 # The relay, with files for all three handles, as run_raw gives them: the
 # DLL search first, then Ctrl+C left to the program, the relay's own console
-# left for the caller's (which run_raw has none of), the caller opened and
-# made sure of, the handles duplicated from it, the list of the handles to
-# inherit (from Vista on; before, the relay's others lose the flag), the
-# job, the program started suspended, put in the job and waited for, with
-# the caller; then what it started is let go on.
+# left for the caller's (which run_raw has none of), the caller opened (with
+# the rights its version has) and made sure of, its standard error, its
+# event and its other handles duplicated from it, the job, the list of the
+# handles to inherit (from Vista on; before, the relay's others lose the
+# flag), the program started suspended, put in the job and waited for, with
+# the caller; then what it started is let go on, and the event set.
 RELAY_START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHandler",
-               "KERNEL32.FreeConsole", "KERNEL32.OpenProcess", "KERNEL32.GetProcessTimes",
-               "KERNEL32.AttachConsole"] + ["KERNEL32.DuplicateHandle"] * 3 \
-    + ["KERNEL32.GetVersion"]
+               "KERNEL32.FreeConsole", "KERNEL32.GetVersion", "KERNEL32.OpenProcess",
+               "KERNEL32.GetProcessTimes", "KERNEL32.AttachConsole"] \
+    + ["KERNEL32.DuplicateHandle"] * 4 \
+    + ["KERNEL32.CreateJobObjectW", "KERNEL32.SetInformationJobObject"]
 LISTED = ["KERNEL32.InitializeProcThreadAttributeList", "KERNEL32.UpdateProcThreadAttribute"]
-RELAY_END = ["KERNEL32.CreateJobObjectW", "KERNEL32.SetInformationJobObject",
-             "KERNEL32.CreateProcessW", "KERNEL32.AssignProcessToJobObject",
+RELAY_END = ["KERNEL32.CreateProcessW", "KERNEL32.AssignProcessToJobObject",
              "KERNEL32.ResumeThread", "KERNEL32.CloseHandle", "KERNEL32.WaitForMultipleObjects",
-             "KERNEL32.SetInformationJobObject"] + ENDED
+             "KERNEL32.SetInformationJobObject"] + ENDED + ["KERNEL32.SetEvent"]
 LONG = "x" * 1023
 SLEEP = ["200", "7", "call_order.effect"]
 CASES = [
@@ -115,6 +119,12 @@ def check_relay_order(result, listed):
     expected = RELAY_START + (LISTED if listed else uninherit) + RELAY_END
     if names(calls) != expected or (not listed and not uninherit):
         problems.append(f"the relay's calls {names(calls)}")
+    # Rights to wait for the caller, take its handles and read its creation
+    # time: the limited right from Vista on, the full one that XP has.
+    opened = [call for call in calls if call.startswith("KERNEL32.OpenProcess(")]
+    rights = "00101040" if listed else "00100440"
+    if len(opened) != 1 or not opened[0].startswith(f"KERNEL32.OpenProcess({rights},"):
+        problems.append(f"the caller opened as {opened}, not with {rights}")
     created = [call for call in calls if call.startswith("KERNEL32.CreateProcessW(")]
     folder = 'L"' + result.work_folder.replace("\\", "\\\\") + '"'
     if len(created) != 1 or not created[0].split(",")[7].endswith(" " + folder):

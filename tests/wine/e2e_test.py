@@ -46,7 +46,9 @@ SHOW_NORMAL = 1
 LAUNCH_MASK = 0x100 | 0x400
 WAIT_MASK = LAUNCH_MASK | 0x40
 SHOW_HIDDEN = 0
-USAGE = b"usage: quorvin [/wait | /inline] file [argument ...]\r\n"
+USAGE = b"usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]\r\n"
+TOO_LONG = b"quorvin: a path is too long; nothing was started\r\n"
+DECLINED = b"the request for administrator rights was declined"
 LIMIT = 1023
 TWIN = harness.TWIN
 
@@ -62,8 +64,8 @@ def unspellable(code_page):
 
 
 def altered(code_page):
-    return (b"quorvin: the command line does not reach quorvin unaltered (code page %d "
-            b"changes its own path); nothing was started\r\n" % code_page)
+    """The same refusal: the characters are in quorvin's own path then."""
+    return unspellable(code_page)
 
 
 def versions_for(build_dir):
@@ -178,6 +180,9 @@ REFUSALS = [
     ("overlong_one_argument", b"quorvin.exe echo_args.exe " + b"x" * 1023, too_long(1024)),
     ("overlong_empty_arguments", b"quorvin.exe echo_args.exe" + b' ""' * 1024, too_long(1024)),
     ("overlong_by_far", b"quorvin.exe echo_args.exe " + b"y" * 3000 + b" z", too_long(3003)),
+    # The shell's own functions take no longer name; Wine's crashed on it.
+    ("overlong_name", b"quorvin.exe " + b"n" * 1000 + b" x", TOO_LONG),
+    ("name_of_260", b"quorvin.exe C:\\" + b"n" * 253 + b".exe", TOO_LONG),
 ]
 # A runtime may give an empty vector for it; there is no name to put an
 # option after.
@@ -308,8 +313,6 @@ INLINE_CASES = [
     Inline("inline_dot_in_the_name", "qt.v2 out v2", "qt.v2.exe", " out v2", out=b"v2\n"),
     Inline("inline_folder", "elsewhere", None, status=1,
            err=b'quorvin: "elsewhere" is a folder, not a program\r\n'),
-    Inline("inline_overlong_name", "n" * 1100, None, status=2,
-           err=b"quorvin: a path is too long for /inline; nothing was started\r\n"),
     Inline("inline_found_only_beside_quorvin", "lonely out x", None, folder="elsewhere", status=2,
            err=LONELY),
     # Its standard three, and no other handle of the caller's, the shell's
@@ -320,9 +323,20 @@ INLINE_CASES = [
            option="-INLINE"),
     # A time-out that ends quorvin ends the program too, which would
     # otherwise write on after its sleep.
-    Inline("inline_caller_ended_ends_the_program", "talker out early sleep 4000 out late",
-           "talker.exe", " out early sleep 4000 out late", status=1, out=b"early\n",
-           err=b"quorvin: the caller ended; the relay ended the program\r\n", kill=True),
+    # A time-out that ends quorvin ends the program and what it started,
+    # which would otherwise write on after their sleeps; a child that left
+    # the job is not ended.
+    Inline("inline_caller_ended_ends_the_program",
+           'talker spawn "sleep 2000 out late2" out early sleep 4000 out late', "talker.exe",
+           ' spawn "sleep 2000 out late2" out early sleep 4000 out late', status=1,
+           out=b"early\n", err=b"quorvin: the caller ended; the relay ended the program\r\n",
+           kill=True, option="/inline /verbatim"),
+    Inline("inline_caller_ended_leaves_a_child_that_left",
+           'talker leave "sleep 2000 out free" sleep 6000 out late', "talker.exe",
+           ' leave "sleep 2000 out free" sleep 6000 out late', status=1,
+           out=b"left the job\nfree\n",
+           err=b"quorvin: the caller ended; the relay ended the program\r\n", kill=True,
+           option="/inline /verbatim"),
 ]
 
 # A bare name, without /inline, from another folder than quorvin's: PATH's
@@ -349,21 +363,234 @@ def check_beside(result, version, file, arguments, status, wait):
                                     " " + arguments, wait)
 
 
-# The relay started by its caller's id and creation time, here run_raw's:
-# with the right time it starts the program; with another (the id now
-# names another process) it touches nothing of that process's and starts
-# nothing. cmd.exe is where Windows and Wine both have it.
-# (name, creation time, status)
+# The relay started by its caller's id and creation time, here run_raw's,
+# with an event of run_raw's: with the right time it starts the program;
+# with another (the id now names another process) it touches nothing of
+# that process's and starts nothing; a program that is not a full path
+# would be the relay's folder's, and is refused. cmd.exe is where Windows
+# and Wine both have it.
+# (name, creation time, program, status, message)
+CMD = b"C:\\windows\\system32\\cmd.exe"
 RELAY_IDENTITIES = [
-    ("relay_started_by_its_caller", b"{created}", 5),
-    ("relay_refuses_another_process", b"0 1", 1),
+    ("relay_started_by_its_caller", b"{created}", CMD, 5, b""),
+    ("relay_refuses_another_process", b"0 1", CMD, 1, b""),
+    ("relay_refuses_a_relative_program", b"{created}", b"windows\\system32\\cmd.exe", 2,
+     b"quorvin: <relay> is /inline's own; nothing was started\r\n"),
 ]
 
 
-def check_relay_identity(result, status):
+def check_relay_identity(result, status, message):
     problems = check_common(result)
-    if result.status != status or result.out or result.err:
+    if result.status != status or result.out or result.err != message:
         problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    return problems
+
+
+# /verbatim: what follows the file, exactly as typed (runs of blanks, tabs,
+# quotes and doubled ones, backslashes, ^ and %, trailing blanks), reaches
+# the program after its name as when its caller starts it with that text:
+# echo_args.exe, started so by run_raw, is the witness. The shell puts one
+# blank between the program and its parameters; /inline's relay, none.
+# (name, the text after "echo_args.exe")
+VERBATIM_TAILS = [
+    ("blanks_quotes_backslashes", ' "a  b"  \\"q\\" C:\\x\\\\ "" ^& %PATH% *.txt \u65e5\u672c  '),
+    ("cmd_quoting", ' /c ""C:\\R&D Tools\\run me.bat" arg1"'),
+    ("tab_first", "\t/c\tx"),
+    ("nothing", ""),
+]
+VERBATIM_MODES = (("", ""), ("wait-", "/wait "), ("inline-", "-INLINE "))
+
+
+def after_the_name(command_line):
+    """What follows a program's own name in its command line, as the C
+    runtime ends that name (see command_line.h)."""
+    quoted = False
+    for i, c in enumerate(command_line):
+        if c == '"':
+            quoted = not quoted
+        elif c in " \t" and not quoted:
+            return command_line[i:]
+    return ""
+
+
+@dataclasses.dataclass
+class Witness:
+    """Another case's result, handed to a check in its place."""
+    name: str
+
+
+def check_started(result):
+    """A witness: the program started, with nothing else to say."""
+    return [] if result.launch is not None and result.status == 0 else ["nothing was started"]
+
+
+def check_verbatim(result, version, tail, by_the_shell, wait, direct):
+    """The program's text after its name, against the tail and against what
+    the direct start of the same text gave it."""
+    problems = check_common(result)
+    if result.status != 0 or result.out or result.err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    if result.launch is None or direct.launch is None:
+        return problems + ["nothing was started"]
+    seen, wanted = after_the_name(result.launch.wide_command_line), after_the_name(
+        direct.launch.wide_command_line)
+    if by_the_shell and tail:
+        seen = seen[1:] if seen.startswith(" ") else "(no blank from the shell)" + seen
+    if wanted != tail or seen != wanted:
+        problems.append(f"after the name: {seen!r}, directly {wanted!r}, typed {tail!r}")
+    program = f"{result.work_folder}\\echo_args.exe"
+    if by_the_shell:
+        problems += check_request(result, version, program, tail, wait)
+    else:
+        problems += check_relay_request(result, version, result.work_folder, program, tail, False)
+    return problems
+
+
+# Callers of quorvin's own: cmd.exe, by its full path, runs a line or a
+# batch file. "{folder}" is the working folder, where quorvin.exe is. The
+# files they use: their bytes, or the build's program of that name.
+CMD_CALLER = "C:\\windows\\system32\\cmd.exe"
+CALLER_FILES = {
+    "R&D Tools/run me.bat": b"@echo run me %1\r\n",
+    # Written as without quorvin: cmd.exe's own ^ and quotes, then what
+    # follows the program exactly as typed.
+    "verbatim.bat": b'@"%~dp0quorvin.exe" /verbatim /inline C:\\windows\\system32\\cmd.exe '
+                    b'/c ""%~dp0R^&D Tools\\run me.bat" arg1"\r\n'
+                    b'@"%~dp0quorvin.exe" /verbatim /inline C:\\windows\\system32\\cmd.exe '
+                    b'/c "echo one& echo two"\r\n@exit /b %errorlevel%\r\n',
+    "tools/fix.exe": "talker.exe",
+    "here2/tool.exe": "sleeper.exe",
+    "setupdir/setup": "echo_args.exe",  # beside two siblings with extensions
+    "setupdir/setup.com": "sleeper.exe",
+    "setupdir/setup.exe": "sleeper.exe",
+    "bareword": "talker.exe",  # beside quorvin, without an extension
+    "\u041e\u0442\u0447\u0451\u0442\u044b/talk.exe": "talker.exe",
+}
+HERE_ONLY = (b'quorvin: "tool" is only in the current folder, which is not searched; write '
+             b'.\\tool\r\n')
+REPORTS_FOLDER = "\u041e\u0442\u0447\u0451\u0442\u044b"
+
+
+@dataclasses.dataclass
+class Called:
+    """A case whose caller is cmd.exe (program CMD_CALLER), or quorvin.exe
+    or its twin started by run_raw as ever, judged by what came back."""
+    name: str
+    command_line: bytes | str
+    status: int
+    out: bytes = b""
+    err: bytes = b""
+    folder: str | None = None
+    program: str = CMD_CALLER
+    requested: str | None = None  # the file the shell was asked for, below {work}
+    relayed: str | None = None  # the program in /inline's relay line, below {work}
+    records: bool = False
+    # Why the case cannot run on Windows itself, if it cannot.
+    not_native: str | None = None
+
+
+CALLED_CASES = [
+    # A real batch file: /verbatim as the README writes it for cmd.exe, with
+    # & escaped outside quotes and plain inside them.
+    Called("batch_file_verbatim", b"C:\\windows\\system32\\cmd.exe /c verbatim.bat", 0,
+           out=b"run me arg1\r\none\r\ntwo\r\n"),
+    # From a caller without a console, what the program's own children
+    # write reaches the caller's files (they share the console nobody sees).
+    Called("no_console_children_output",
+           b'C:\\windows\\system32\\cmd.exe /c "quorvin.exe /inline C:\\windows\\system32\\cmd.exe '
+           b'/c talker.exe out hello > h.txt & type h.txt"', 0, out=b"hello\n"),
+    Called("no_console_grandchild", b"quorvin.exe /inline C:\\windows\\system32\\cmd.exe /c talker.exe "
+           b"out hello", 0, out=b"hello\n", program="quorvin.exe"),
+    # A relative PATH item: the relay gets the full path.
+    Called("relative_path_item",
+           b'C:\\windows\\system32\\cmd.exe /c "set PATH=tools;%PATH%&& quorvin.exe /inline fix '
+           b'out x"', 0, out=b"x\n", relayed="tools\\fix.exe"),
+    # NoDefaultCurrentDirectoryInExePath: not searched by quorvin, so not
+    # left to the shell, which would search it.
+    Called("current_folder_left_out",
+           b'C:\\windows\\system32\\cmd.exe /c "set NoDefaultCurrentDirectoryInExePath=1&& '
+           b'{folder}\\quorvin.exe /wait tool 0 42 x"', 2, err=HERE_ONLY, folder="here2"),
+    Called("current_folder_left_out_plain",
+           b'C:\\windows\\system32\\cmd.exe /c "set NoDefaultCurrentDirectoryInExePath=1&& '
+           b'{folder}\\quorvin.exe tool 0 42 x"', 2, err=HERE_ONLY, folder="here2"),
+    Called("current_folder_searched",
+           b'C:\\windows\\system32\\cmd.exe /c "{folder}\\quorvin.exe /wait tool 0 42 x"', 42,
+           folder="here2", requested="here2\\tool.exe"),
+    # Beside quorvin, whatever PATHEXT says, and without an extension.
+    Called("beside_quorvin_whatever_pathext",
+           b'C:\\windows\\system32\\cmd.exe /c "set PATHEXT=.COM&& {folder}\\quorvin.exe /wait '
+           b'lonely out x"', 2, err=LONELY, folder="elsewhere"),
+    Called("beside_quorvin_without_an_extension", b"quorvin.exe /wait bareword out x", 2,
+           err=b'quorvin: "bareword" is only beside quorvin.exe, which is never searched; give its '
+               b'full path\r\n', folder="elsewhere", program="quorvin.exe"),
+    # A path to a file is that file, not a sibling with an extension.
+    Called("path_to_a_file_is_that_file", b"quorvin.exe setupdir\\setup x", 0,
+           program="quorvin.exe", requested="setupdir\\setup", records=True,
+           not_native="Windows' shell has no program for a file without an extension; "
+                      "Wine's starts it"),
+    # Found in a folder that the ANSI code page cannot spell: the shell is
+    # asked in Unicode.
+    Called("twin_found_outside_its_code_page", "quorvin_ansi.exe /wait talk exit 7", 7,
+           folder=REPORTS_FOLDER, program=TWIN, requested=REPORTS_FOLDER + "\\talk.exe"),
+    Called("twin_inline_outside_its_code_page", "quorvin_ansi.exe /inline talk out ok", 0,
+           out=b"ok\n", folder=REPORTS_FOLDER, program=TWIN, relayed=REPORTS_FOLDER + "\\talk.exe"),
+    # The program's children: one that leaves the job is not ended with it
+    # (left on its own, and when quorvin is ended); what the program leaves
+    # running goes on after a normal end.
+    Called("child_leaves_the_job",
+           b'quorvin.exe /verbatim /inline talker leave "sleep 300 out free"', 0,
+           out=b"left the job\nfree\n", program="quorvin.exe"),
+    Called("what_the_program_started_goes_on",
+           b'quorvin.exe /verbatim /inline talker spawn "sleep 2000 out late" out early', 0,
+           out=b"early\nlate\n", program="quorvin.exe"),
+    # A relay ended from outside (here by the program itself) ends the
+    # program with it, and is no success.
+    Called("relay_ended_from_outside", b"quorvin.exe /inline talker end-parent 0", 1,
+           err=b"quorvin: the relay ended without passing on a status\r\n", program="quorvin.exe"),
+]
+
+
+def check_called(result, version, case):
+    problems = check_common(result)
+    if result.status != case.status or result.out != case.out or result.err != case.err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    if case.records and result.launch is None:
+        problems.append("nothing was started")
+    if result.requests is None:
+        return problems
+    if case.requested is not None:
+        request, more = _single_request(result)
+        wanted = f"{result.work_folder}\\{case.requested}"
+        if request is None or request.file != wanted:
+            problems += more or [f"shell request for {request.file!r}, not {wanted!r}"]
+    if case.relayed is not None:
+        request, more = _single_request(result)
+        line = _RELAY.match(request.parameters or "") if request else None
+        wanted = f'"{result.work_folder}\\{case.relayed}"'
+        if not line or wanted not in line.group(2):
+            problems += more or [f"relay line {request.parameters!r}"]
+    if case.status == 2 and result.requests:
+        problems.append(f"shell requests {result.requests}")
+    return problems
+
+
+# A consent prompt answered no, played by a SHELL32 that declines every
+# request: status 1223 and one line, in every mode.
+DECLINED_CASES = [
+    ("declined", "quorvin.exe talker.exe exit 3", "talker.exe"),
+    ("declined_wait", "quorvin.exe /wait talker.exe exit 3", "talker.exe"),
+    ("declined_inline", "quorvin.exe /inline talker exit 3", "talker"),
+    ("declined_verbatim_inline", "quorvin.exe /inline /verbatim talker exit 3", "talker"),
+]
+
+
+def check_declined(result, version, file):
+    problems = check_common(result)
+    message = not_started(file.encode(), verb_of(version, result).encode(), DECLINED)
+    if result.status != 1223 or result.out or not message.match(result.err):
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    if result.launch is not None:
+        problems.append("something was started")
     return problems
 
 
@@ -567,7 +794,7 @@ def check_request(result, version, file, parameters, wait):
     return problems
 
 
-_RELAY = re.compile(r"<relay> \d+ \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
+_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
                     re.DOTALL)
 
 
@@ -709,7 +936,8 @@ class Suite:
     def __init__(self, native=None):
         # native: None, or (quorvin.exe's code page, the system's code page).
         self.native = native
-        self.sessions = collections.defaultdict(list)  # locale: [Case]
+        # (locale, with the declining shell): [Case]
+        self.sessions = collections.defaultdict(list)
         self.checks = {}
         self.skipped = []  # (name, reason)
 
@@ -727,16 +955,18 @@ class Suite:
                     f"1903 on; here it runs in code page {quorvin}")
         return None
 
-    def add(self, locale, case, check, *expected):
+    def add(self, locale, case, check, *expected, declining_shell=False, not_native=None):
         if case.name in self.checks:
             raise ValueError(f"two cases are named {case.name}")
         if self.native is not None:
-            reason = self.why_not(locale, case)
+            reason = self.why_not(locale, case) or not_native
+            if declining_shell:
+                reason = "needs Wine, to give quorvin.exe alone a SHELL32 that declines"
             if reason:
                 self.skipped.append((case.name, reason))
                 return
             locale = harness.NATIVE_LOCALE
-        self.sessions[locale].append(case)
+        self.sessions[(locale, declining_shell)].append(case)
         self.checks[case.name] = (check, *expected)
 
     def add_refusals(self, locale, table, version, program="quorvin.exe", tag=""):
@@ -808,11 +1038,28 @@ def build_suite(build_dir, seed, generated, native=False):
             suite.add(INLINE_LOCALE, Case(f"{version}-{name}", version, line,
                                           folder=BESIDE_FOLDER),
                       check_beside, version, file, arguments, status, bool(option))
-        for name, created, status in RELAY_IDENTITIES:
-            line = (b'quorvin.exe <relay> {pid} ' + created
-                    + b' - - - "C:\\" "C:\\windows\\system32\\cmd.exe" /c exit 5')
+        for name, created, program, status, message in RELAY_IDENTITIES:
+            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - "C:\\" "' + program
+                    + b'" /c exit 5')
             suite.add(main_locale, Case(f"{version}-{name}", version, line),
-                      check_relay_identity, status)
+                      check_relay_identity, status, message)
+        for name, tail in VERBATIM_TAILS:
+            direct = f"{version}-verbatim_{name}-direct"
+            suite.add(main_locale, Case(direct, version, "echo_args.exe" + tail, "echo_args.exe",
+                                        records=True), check_started)
+            for tag, option in VERBATIM_MODES:
+                line = f"quorvin.exe {option}/verbatim echo_args.exe{tail}"
+                suite.add(main_locale, Case(f"{version}-verbatim_{tag}{name}", version, line,
+                                            records=True),
+                          check_verbatim, version, tail, "inline" not in tag, "wait" in tag,
+                          Witness(direct))
+        for case in CALLED_CASES:
+            suite.add(INLINE_LOCALE, Case(f"{version}-{case.name}", version, case.command_line,
+                                          case.program, records=case.records, folder=case.folder),
+                      check_called, version, case, not_native=case.not_native)
+        for name, line, file in DECLINED_CASES:
+            suite.add(main_locale, Case(f"{version}-{name}", version, line), check_declined,
+                      version, file, declining_shell=True)
     suite.add_launches(main_locale, UNICODE_LAUNCHES, ends)
 
     for code_page, locale in ((1252, main_locale), (932, DOUBLE_BYTE_LOCALE)):
@@ -866,16 +1113,20 @@ def main():
     files.update({name: talker for name in PICKS + TALKERS})
     files[PLANTED] = talker
     files["on_path/" + PLANTED] = (pathlib.Path(options.build_dir) / "sleeper.exe").read_bytes()
+    files.update({name: content if isinstance(content, bytes)
+                  else (pathlib.Path(options.build_dir) / content).read_bytes()
+                  for name, content in CALLER_FILES.items()})
     results, cases = {}, []
-    for locale, session in suite.sessions.items():
+    for (locale, declining_shell), session in suite.sessions.items():
         results.update(harness.run_cases(options.build_dir, session, files=files, locale=locale,
-                                         native=native))
+                                         native=native, declining_shell=declining_shell))
         cases += session
 
     passed, failed = collections.Counter(), 0
     for case in cases:
         check, *expected = suite.checks[case.name]
-        problems = check(results[case.name], *expected)
+        problems = check(results[case.name],
+                         *[results[e.name] if isinstance(e, Witness) else e for e in expected])
         if problems:
             failed += 1
             print(f"FAIL {case.name} {case.command_line[:200]!r}: " + "; ".join(problems))

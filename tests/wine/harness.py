@@ -131,6 +131,17 @@ class Result:
     work_folder: str = ""
 
 
+def is_caller(program):
+    """Whether a case's program is a system program that calls quorvin.exe
+    (cmd.exe, by its full path), rather than quorvin.exe or its twin."""
+    return ":" in program
+
+
+def image_of(program):
+    """The executable of the build whose code a case's trace is read for."""
+    return "quorvin.exe" if is_caller(program) else program
+
+
 def windows_path(path):
     return str(path) if ON_WINDOWS else "Z:" + str(path).replace("/", "\\")
 
@@ -350,7 +361,7 @@ def _encoded(command_line):
 
 
 def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900,
-              native=False):
+              native=False, declining_shell=False):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
@@ -359,8 +370,12 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
     quorvin.exe are recorded.
     `native`: run as on Windows itself (see above); the cases' versions and
     `locale` are then not used.
+    `declining_shell`: quorvin.exe, and it alone, gets the build's stand-in
+    SHELL32 (tests/wine/declining_shell.cpp), which declines every request
+    as a consent prompt answered no; under Wine only.
     """
-    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native)
+    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native,
+                                 declining_shell)
     # A case in which Wine lost a start tested nothing there: it runs again,
     # in a session of its own, and says so. Still lost, it fails as it is.
     for _ in range(SESSION_ATTEMPTS - 1):
@@ -370,12 +385,23 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
             print(f"note: Wine lost a process that case {name} started; running the case again",
                   flush=True)
         again, lost = _run_session(build_dir, [case for case in cases if case.name in lost],
-                                   files, locale, relay, timeout, native)
+                                   files, locale, relay, timeout, native, declining_shell)
         results.update(again)
     return results
 
 
-def _run_session(build_dir, cases, files, locale, relay, timeout, native):
+def _install_declining_shell(build_dir, prefix, env, timeout):
+    """Wine's own SHELL32 for every program but quorvin.exe, which loads the
+    stand-in from the system folder that its DLL search is kept to."""
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\quorvin.exe\DllOverrides",
+                    "/v", "shell32", "/t", "REG_SZ", "/d", "native", "/f"],
+                   env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=timeout, check=True)
+    system = "system32" if is_64_bit(build_dir / "quorvin.exe") else "syswow64"
+    shutil.copy(build_dir / "shell32.dll", prefix / "drive_c" / "windows" / system / "shell32.dll")
+
+
+def _run_session(build_dir, cases, files, locale, relay, timeout, native, declining_shell=False):
     """run_cases' one session: ({name: Result}, {names of cases Wine lost
     a start in})."""
     build_dir = pathlib.Path(build_dir)
@@ -406,6 +432,8 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
         env = wine_environment(tmp / "prefix",
                                "-all,trace+exec" if native else "trace+exec,fixme+actctx")
         env["LANG"] = env["LC_ALL"] = locale
+        if declining_shell and not native:
+            _install_declining_shell(build_dir, tmp / "prefix", env, timeout)
         if relay:
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
                             "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],
@@ -420,8 +448,11 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
             env = None
         else:
             command[:0] = ["wine", "run_raw.exe"]
+        # A session of its own and no terminal: quorvin's caller has no
+        # console, as in a CI job, a scheduled task or a service.
         run = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=timeout, check=False)
+                             stderr=subprocess.PIPE, timeout=timeout, check=False,
+                             start_new_session=not ON_WINDOWS)
         # Programs that quorvin started may still be running: wait for them.
         # Windows has no wineserver to ask, but the slow ones leave a file.
         if not ON_WINDOWS:
@@ -455,7 +486,7 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
                                    f"not {caller_code_page}")
 
         traced = {program: {} if native else
-                  _lines_by_case(run.stderr, _image_range(build_dir / program))
+                  _lines_by_case(run.stderr, _image_range(build_dir / image_of(program)))
                   for program in {case.program for case in cases}}
         results = {}
         for number, case in enumerate(cases):
@@ -468,9 +499,12 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
                      else output("late"))
 
             status, thread, effect = output("status").read_text().split()
-            # Only the lines of quorvin's own (main) thread count.
+            # Only the lines of quorvin's own (main) thread count; with a
+            # caller of its own in between, the requests of any thread (no
+            # other program of a case asks the shell).
             lines = traced[case.program].get(case.name, [])
-            own = [item for tid, item in lines if int(tid, 16) == int(thread, 16)]
+            own = [item for tid, item in lines if int(tid, 16) == int(thread, 16)
+                   or (is_caller(case.program) and isinstance(item, ShellRequest))]
             others = {}
             for tid, item in lines:
                 if int(tid, 16) != int(thread, 16) and isinstance(item, str):
@@ -491,7 +525,8 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native):
                 effect_later=(work / case.effect).exists() if case.effect else None,
                 stray=_read_launch(after),
                 manifest_complaints=[item for item in own if isinstance(item, bytes)],
-                code_page=quorvin_code_page if case.program == "quorvin.exe" else caller_code_page,
+                code_page=(quorvin_code_page if image_of(case.program) == "quorvin.exe"
+                           else caller_code_page),
                 caller_code_page=caller_code_page,
                 system_major=system_major if native else None,
                 work_folder=windows_path(work),

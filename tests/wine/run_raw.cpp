@@ -7,9 +7,10 @@
 // goes in front of PATH for every case. Each line of CASES_FILE is
 // "<name> <program> <version> <record> <effect> <folder> <input> <output>
 // <kill> <hex command line>":
-// - program: the file in FOLDER to start, quorvin.exe or its twin;
-// - version: the Windows version that Wine is to report to it (winxp,
-//   win10, ...), or '-' to leave the system's own;
+// - program: the file in FOLDER to start, quorvin.exe or its twin, or a
+//   full path (C:\windows\system32\cmd.exe, say), for a caller of quorvin's;
+// - version: the Windows version that Wine is to report to it and to
+//   quorvin.exe (winxp, win10, ...), or '-' to leave the system's own;
 // - record: 1 when the case starts echo_args.exe, else 0;
 // - effect: a file that sleeper.exe leaves in FOLDER, whose presence the
 //   moment quorvin has ended is noted; '-' for none;
@@ -24,9 +25,10 @@
 //   standard output file; '-' to let it end;
 // - the command line goes to CreateProcessA as it stands, or, when its hex
 //   digits follow a 'w', is read as UTF-16LE and goes to CreateProcessW, as
-//   from a Unicode caller. "{pid}" and "{created}" in it stand for
-//   run_raw's own process id and creation time, as the relay line gives
-//   them.
+//   from a Unicode caller. In a narrow one, "{pid}" and "{created}" stand
+//   for run_raw's own process id and creation time, as the relay line gives
+//   them, "{event}" for an event of run_raw's, by its handle value, and
+//   "{folder}" for FOLDER.
 // quorvin's standard error goes to OUT_DIR\<name>.err;
 // OUT_DIR\<name>.status holds its exit status, the id of its main thread and
 // whether the effect was there (1, 0 or -).
@@ -154,23 +156,38 @@ struct test_case {
 };
 
 // Puts run_raw's own process id and creation time (the two halves of a
-// FILETIME) in place of "{pid}" and "{created}" in a narrow command line.
-static void fill_in_self(char *command)
+// FILETIME), an event's handle value and FOLDER in place of "{pid}",
+// "{created}", "{event}" and "{folder}" in a narrow command line.
+static void fill_in_self(char *command, const char *folder)
 {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    char pid[16], time[24];
+    static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    char pid[16], time[24], event_value[24];
     snprintf(pid, sizeof pid, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     snprintf(time, sizeof time, "%lu %lu", static_cast<unsigned long>(created.dwHighDateTime),
              static_cast<unsigned long>(created.dwLowDateTime));
+    snprintf(event_value, sizeof event_value, "%lu",
+             static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(event)));
     for (const auto &[mark, value] :
-         {std::pair<const char *, const char *>{"{pid}", pid}, {"{created}", time}}) {
-        char *at = strstr(command, mark);
-        if (at == nullptr)
-            continue;
-        memmove(at + strlen(value), at + strlen(mark), strlen(at + strlen(mark)) + 1);
-        memcpy(at, value, strlen(value));
+         {std::pair<const char *, const char *>{"{pid}", pid},
+          {"{created}", time},
+          {"{event}", event_value},
+          {"{folder}", folder}}) {
+        for (char *at; (at = strstr(command, mark)) != nullptr;) {
+            memmove(at + strlen(value), at + strlen(mark), strlen(at + strlen(mark)) + 1);
+            memcpy(at, value, strlen(value));
+        }
     }
+}
+
+// Tells Wine which Windows to report to `program` (a name or a path) and,
+// where it is a caller of quorvin's, to quorvin.exe as well.
+static bool set_reported_versions(const char *program, const char *version)
+{
+    const char *name = strrchr(program, '\\') ? strrchr(program, '\\') + 1 : program;
+    return set_reported_version(name, version) &&
+           (name == program || set_reported_version("quorvin.exe", version));
 }
 
 // Starts `exe` for the case, narrow or wide, as its command line says.
@@ -207,7 +224,10 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
         keep_record(folder, out, c.name, ".stray", 0);
 
     char exe[MAX_PATH];
-    snprintf(exe, sizeof exe, "%s\\%s", folder, c.program);
+    if (strchr(c.program, ':') != nullptr)
+        snprintf(exe, sizeof exe, "%s", c.program);
+    else
+        snprintf(exe, sizeof exe, "%s\\%s", folder, c.program);
     wchar_t current[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, folder, -1, current, MAX_PATH);
     if (strcmp(c.folder, "-") != 0) {
@@ -353,8 +373,8 @@ int main(int argc, char **argv)
         c.command = command;
         const bool decoded = read && decode_hex(c.wide ? hex + 1 : hex, command, sizeof command);
         if (decoded && !c.wide)
-            fill_in_self(command);
-        if (!decoded || !set_reported_version(c.program, c.version) ||
+            fill_in_self(command, argv[1]);
+        if (!decoded || !set_reported_versions(c.program, c.version) ||
             !run_case(argv[1], argv[3], c, records_beside)) {
             fprintf(stderr, "run_raw: case failed to run: %s", line);
             ++failures;

@@ -2,7 +2,7 @@
 // order, with its standard handles and its folder.
 //
 // usage: talker [out TEXT | err TEXT | copy | folder | self | handles | flood | sleep MS |
-//                exit STATUS] ...
+//                spawn ARGUMENTS | leave ARGUMENTS | end-parent STATUS | exit STATUS] ...
 // - out, err: TEXT and a line feed to standard output or error, in UTF-8, or
 //   as Unicode where the handle is a console;
 // - copy: standard input to standard output, byte for byte, to its end;
@@ -13,6 +13,12 @@
 // - flood: writes lines to standard output without end, until it is ended
 //   or the writing fails;
 // - sleep: waits MS milliseconds;
+// - spawn: starts another talker with ARGUMENTS (one argument, split again
+//   by that talker) and its own standard handles, and goes on without
+//   waiting; leave does the same with CREATE_BREAKAWAY_FROM_JOB, and says
+//   "left the job" or "could not leave the job: error N" on standard output;
+// - end-parent: ends the process that started it with STATUS, as a task
+//   manager would;
 // - exit: ends with STATUS, any 32-bit value (3221225477 stands for a crash).
 // Without exit it ends with 0.
 #include <stdio.h>
@@ -20,6 +26,8 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 // msvcrt.dll's splitting of the Unicode command line, which mingw-w64's
 // headers do not declare; the last argument carries the new-mode setting.
@@ -45,6 +53,42 @@ static void write_line(DWORD which, const wchar_t *text)
         return;
     bytes[length - 1] = '\n';
     WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr);
+}
+
+// Starts talker.exe again with `arguments`, handing on the standard handles.
+static bool spawn(const wchar_t *arguments, DWORD flags)
+{
+    static wchar_t self[MAX_PATH], command[32768];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    swprintf(command, 32768, L"talker.exe %ls", arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(self, command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// The id of the process that started this one.
+static DWORD parent_id()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == GetCurrentProcessId())
+            parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
 }
 
 int main()
@@ -96,6 +140,24 @@ int main()
             DWORD written = 0;
             while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line, &written, nullptr))
                 Sleep(1);
+        } else if (wcscmp(what, L"spawn") == 0) {
+            if (!spawn(value, 0))
+                return 2;
+            ++i;
+        } else if (wcscmp(what, L"leave") == 0) {
+            if (spawn(value, CREATE_BREAKAWAY_FROM_JOB)) {
+                write_line(STD_OUTPUT_HANDLE, L"left the job");
+            } else {
+                swprintf(text, 32768, L"could not leave the job: error %lu", GetLastError());
+                write_line(STD_OUTPUT_HANDLE, text);
+            }
+            ++i;
+        } else if (wcscmp(what, L"end-parent") == 0) {
+            const HANDLE parent = OpenProcess(PROCESS_TERMINATE, FALSE, parent_id());
+            if (parent == nullptr ||
+                !TerminateProcess(parent, static_cast<UINT>(wcstoul(value, nullptr, 10))))
+                return 2;
+            ++i;
         } else if (wcscmp(what, L"sleep") == 0) {
             Sleep(static_cast<DWORD>(wcstoul(value, nullptr, 10)));
             ++i;
