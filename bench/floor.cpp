@@ -7,15 +7,15 @@
 
 int main(int, char **)
 {
-    SHELLEXECUTEINFOA execute = {};
+    SHELLEXECUTEINFOW execute = {};
     execute.cbSize = sizeof execute;
     execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    execute.lpVerb = "runas";
-    execute.lpFile = "echo_args.exe";
-    execute.lpParameters = " a b";
+    execute.lpVerb = L"runas";
+    execute.lpFile = L"echo_args.exe";
+    execute.lpParameters = L" a b";
     execute.nShow = SW_SHOWNORMAL;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ShellExecuteExA(&execute);
+    ShellExecuteExW(&execute);
     if (SUCCEEDED(com))
         CoUninitialize();
     return 0;

@@ -65,8 +65,8 @@ function(quorvin_windows_program_with_own_start name)
   # is inlined there: a tenth of quorvin's code. A call at a function's end
   # returns through its own end, shared by all such calls, rather than
   # repeating it; and code common to two branches is not hoisted above
-  # them, which GCC 12 does at a cost: both less code, by measurement (see
-  # docs/design.md).
+  # them, which GCC 12 does at a cost: both less code, by measurement
+  # (docs/design.md, Size).
   set(whole_program -flto -fno-optimize-sibling-calls -fno-code-hoisting)
   target_compile_options(${name} PRIVATE ${whole_program})
   target_link_options(${name} PRIVATE ${whole_program} -Oz)

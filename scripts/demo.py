@@ -2,8 +2,9 @@
 
 quorvin.exe is started, exactly as cmd.exe would start it, with a command line
 that names a small test program and passes it a path holding blanks, once as
-Windows 10 and once as Windows XP; then with a Cyrillic path, as a Unicode
-caller would pass it; then with /wait, for a program that ends with status 7;
+Windows 10 and once as Windows XP; then the same with /verbatim, which keeps
+the quotes as typed; then with a Cyrillic path, as a Unicode caller would
+pass it; then with /wait, for a program that ends with status 7;
 then with /inline, for a program whose output and status reach the caller;
 and then with a file that does not exist. For each run it prints what Wine's
 shell was asked for, what the started program received or wrote, and
@@ -28,6 +29,8 @@ def main(build_dir):
     cases = [
         harness.Case("windows_10", "win10", line, records=True),
         harness.Case("windows_xp", "winxp64", line, records=True),
+        harness.Case("verbatim", "win10", line.replace("quorvin.exe", "quorvin.exe /verbatim", 1),
+                     records=True),
         harness.Case("unicode", "win10", "quorvin.exe echo_args.exe C:\\\u0414\u0430\u043d\u043d"
                      "\u044b\u0435\\\u043e\u0442\u0447\u0451\u0442.txt", records=True),
         harness.Case("wait", "win10", "quorvin.exe /wait sleeper.exe 500 7 demo.effect",
