@@ -19,7 +19,8 @@ in output or in a file.
 With QUORVIN_DOWNLOAD_URL set to the address of the folder that will hold
 the release's files, it also writes the winget, Scoop and Chocolatey
 packages into OUT_DIR/packages from the very archives it made
-(scripts/packages.py); an address that is not one is refused first.
+(scripts/packages.py), dated by the same time as a signature; an address
+that is not one is refused first.
 
 usage: release.py VERSION SOURCE_DIR BUILD_DIR OUT_DIR
 """
@@ -143,7 +144,9 @@ def check_key_pair(certificate, key, environment):
         raise ReleaseError(f"{SIGNING[1]}: {key} is not the key of the certificate in {certificate}")
 
 
-def signing_time(source_dir, environment):
+def release_time(source_dir, environment):
+    """SOURCE_DATE_EPOCH, or the last commit's time: what signs the files and
+    dates the packages."""
     if environment.get("SOURCE_DATE_EPOCH"):
         value = environment["SOURCE_DATE_EPOCH"]
         # ASCII digits only: str.isdigit() also takes '²' and other digits
@@ -154,7 +157,7 @@ def signing_time(source_dir, environment):
     done = subprocess.run(["git", "-C", str(source_dir), "log", "-1", "--format=%ct"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     if done.returncode != 0 or not (done.stdout.strip().isascii() and done.stdout.strip().isdigit()):
-        raise ReleaseError("no signing time: set SOURCE_DATE_EPOCH, or release from a git "
+        raise ReleaseError("no release time: set SOURCE_DATE_EPOCH, or release from a git "
                            "checkout so that the last commit's time is used")
     return done.stdout.decode().strip()
 
@@ -197,8 +200,10 @@ def release(version, source_dir, build_dir, out_dir, environment):
     if environment.get(packages.VARIABLE):
         try:
             folder = packages.download_folder(environment[packages.VARIABLE], version)
+            packages.copyright_of(licence)
         except packages.PackageError as error:
             raise ReleaseError(str(error)) from None
+        day = time.strftime("%Y-%m-%d", time.gmtime(int(release_time(source_dir, environment))))
 
     signing = signing_inputs(environment)
     with tempfile.TemporaryDirectory(prefix="quorvin-release-") as tmp:
@@ -206,7 +211,7 @@ def release(version, source_dir, build_dir, out_dir, environment):
             certificate, key = signing
             check_tools(environment)
             check_key_pair(certificate, key, environment)
-            when = signing_time(source_dir, environment)
+            when = release_time(source_dir, environment)
             check_certificate(certificate, when, environment)
             for platform in PLATFORMS:
                 signed = pathlib.Path(tmp) / f"{platform}.exe"
@@ -221,7 +226,7 @@ def release(version, source_dir, build_dir, out_dir, environment):
     else:
         archives = {platform: (out_dir / f"quorvin-{version}-{platform}.zip").read_bytes()
                     for platform in PLATFORMS}
-        written = packages.write(version, folder, archives, licence, out_dir)
+        written = packages.write(version, folder, archives, licence, day, out_dir)
         print(f"release: packages for {folder} written to {written}")
     return sums
 

@@ -3,8 +3,13 @@ each manager's manifest names this release's two archives by their URL and
 SHA-256, the 64-bit executable for the 64-bit architecture and the 32-bit
 one for the 32-bit one (read from the PE header inside the archive), this
 version, and the command quorvin; Scoop's autoupdate gives the same URLs
-for this version. Addresses that are not a release folder's are refused
-before anything is written, and without one no package is written.
+for this version. Each also carries what its repository's moderators look
+for (links to the project, its issues, licence and release notes, the
+copyright as LICENSE gives it, the release date, notes for the user; for
+Scoop, CRLF line ends and why there is no shim; for Chocolatey, the
+licence and verification under legal\\). Addresses that are not a forge's
+release folder are refused before anything is written, and without one no
+package is written.
 
 Runs the release's packing (scripts/release.py) on the executables already
 built. Reaches no network.
@@ -28,6 +33,9 @@ import zipfile
 import yaml
 
 ADDRESS = "https://forge.example/someone/quorvin/releases/download/v{version}"
+PAGE = "https://forge.example/someone/quorvin"
+# The release's time (SOURCE_DATE_EPOCH), and the day the packages give.
+EPOCH, DAY = "1781784000", "2026-06-18"
 MACHINES = {0x8664: "64-bit", 0x014C: "32-bit"}
 # The architecture each archive is for.
 ARCHIVES = {"win64": "64-bit", "win32": "32-bit"}
@@ -40,6 +48,7 @@ def release(source, build, out, address):
         environment.pop(name, None)
     if address is not None:
         environment["QUORVIN_DOWNLOAD_URL"] = address
+    environment["SOURCE_DATE_EPOCH"] = EPOCH
     return subprocess.run([sys.executable, str(source / "scripts" / "release.py"), VERSION,
                            str(source), str(build), str(out)], env=environment,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
@@ -97,7 +106,7 @@ def chocolatey(packages):
     version = tree.findtext("n:metadata/n:version", namespaces=space)
     identifier = tree.findtext("n:metadata/n:id", namespaces=space)
     script = (folder / "tools" / "chocolateyInstall.ps1").read_text()
-    verification = (folder / "tools" / "VERIFICATION.txt").read_text()
+    verification = (folder / "legal" / "VERIFICATION.txt").read_text()
     # The install script unpacks FileFullPath on 32-bit Windows and
     # FileFullPath64 on 64-bit; it checks each against the hash it names.
     chosen = dict(re.findall(r"(FileFullPath(?:64)?)\s*=\s*Join-Path \$tools '([^']+)'", script))
@@ -115,6 +124,82 @@ def chocolatey(packages):
 
 
 MANAGERS = {"winget": winget, "scoop": scoop, "chocolatey": chocolatey}
+
+
+# What each manager's manifest must carry beyond the archives: (what, the
+# value found, the value wanted, or a test of it).
+
+def winget_carries(packages, copyright_line):
+    folder = packages / "winget"
+    installer = yaml.safe_load((folder / "Quorvin.Quorvin.installer.yaml").read_text())
+    locale = yaml.safe_load((folder / "Quorvin.Quorvin.locale.en-US.yaml").read_text())
+    notes = locale.get("InstallationNotes") or ""
+    return [
+        ("the identifier's publisher", locale.get("Publisher"),
+         locale["PackageIdentifier"].split(".")[0]),
+        ("ReleaseDate", str(installer.get("ReleaseDate")), DAY),
+        ("PublisherUrl", locale.get("PublisherUrl"), PAGE),
+        ("PublisherSupportUrl", locale.get("PublisherSupportUrl"), f"{PAGE}/issues"),
+        ("LicenseUrl", locale.get("LicenseUrl"), f"{PAGE}/blob/v{VERSION}/LICENSE"),
+        ("Copyright", locale.get("Copyright"), copyright_line),
+        ("Author", bool(locale.get("Author")), True),
+        ("ReleaseNotesUrl", locale.get("ReleaseNotesUrl"), f"{PAGE}/releases/tag/v{VERSION}"),
+        ("InstallationNotes on PATH and --scope machine",
+         "new terminal" in notes and "--scope machine" in notes, True),
+    ]
+
+
+def scoop_carries(packages, copyright_line):
+    path = packages / "scoop" / "quorvin.json"
+    manifest = json.loads(path.read_text())
+    raw = path.read_bytes()
+    notes = " ".join(manifest.get("notes") or [])
+    checkver = manifest.get("checkver") or {}
+    return [
+        ("why no shim", "shim" in manifest.get("##", ""), True),
+        ("notes on PATH and an administrators-only folder",
+         "new terminal" in notes and "--global" in notes, True),
+        ("checkver by the project's releases",
+         checkver.get("github") == PAGE or checkver.get("url") == f"{PAGE}/releases/latest", True),
+        ("homepage", manifest.get("homepage"), PAGE),
+        ("CRLF line ends", raw.count(b"\n") == raw.count(b"\r\n") > 0, True),
+    ]
+
+
+def chocolatey_carries(packages, copyright_line):
+    folder = packages / "chocolatey"
+    tree = ElementTree.parse(folder / "quorvin.nuspec")
+    space = {"n": "http://schemas.microsoft.com/packaging/2015/06/nuspec.xsd"}
+
+    def field(name):
+        return tree.findtext(f"n:metadata/n:{name}", namespaces=space)
+
+    legal = folder / "legal"
+    licence = (legal / "LICENSE.txt").read_text() if (legal / "LICENSE.txt").exists() else ""
+    verification = ((legal / "VERIFICATION.txt").read_text()
+                    if (legal / "VERIFICATION.txt").exists() else "")
+    shipped = [f.get("src") for f in tree.findall("n:files/n:file", namespaces=space)]
+    return [
+        ("packageSourceUrl", (field("packageSourceUrl") or "").startswith(PAGE), True),
+        ("projectSourceUrl", field("projectSourceUrl"), PAGE),
+        ("docsUrl", (field("docsUrl") or "").startswith(PAGE), True),
+        ("bugTrackerUrl", field("bugTrackerUrl"), f"{PAGE}/issues"),
+        ("releaseNotes", field("releaseNotes"), f"{PAGE}/releases/tag/v{VERSION}"),
+        ("copyright", field("copyright"), copyright_line),
+        ("owners", bool(field("owners")), True),
+        ("a title that is not the id", (field("title") or "").lower() != field("id").lower(),
+         True),
+        ("legal\\LICENSE.txt from the licence's address",
+         licence.startswith(f"From: {PAGE}/blob/v{VERSION}/LICENSE") and copyright_line in licence,
+         True),
+        ("legal\\VERIFICATION.txt", "SHA-256" in verification and "LICENSE.txt" in verification,
+         True),
+        ("nothing of legal\\ in tools\\", (folder / "tools" / "VERIFICATION.txt").exists(), False),
+        ("legal\\ in the package", "legal\\**" in shipped, True),
+    ]
+
+
+CARRIES = {"winget": winget_carries, "scoop": scoop_carries, "chocolatey": chocolatey_carries}
 
 
 def check_packages(out):
@@ -156,6 +241,11 @@ def check_packages(out):
             found.append(f"versions {versions}")
         if not command:
             found.append("quorvin.exe is not put on PATH as quorvin")
+        copyright_line = re.search(r"^Copyright .+$", (SOURCE / "LICENSE").read_text(),
+                                   re.MULTILINE).group(0)
+        found += [f"{what}: {seen!r}, not {wanted!r}"
+                  for what, seen, wanted in CARRIES[manager](out / "packages", copyright_line)
+                  if seen != wanted]
         if found:
             problems[manager] = found
     return problems
@@ -171,13 +261,23 @@ BAD_ADDRESSES = [
     ("no host", "https:///q/releases/download/v{version}"),
     ("no version", "https://forge.example/q/releases/latest"),
     ("not an address", "forge.example/q/v{version}"),
+    ("no forge's shape", "https://downloads.example/quorvin/{version}"),
+    ("no project before the release folder", "https://forge.example/releases/download/v{version}"),
 ]
 
 
+def bucket_line_ends(source):
+    """Problems with the line ends that git gives bucket/'s manifests."""
+    attributes = (source / ".gitattributes").read_text() if (source / ".gitattributes").exists() else ""
+    return [] if re.search(r"^bucket/\*\.json\s.*\beol=crlf\b", attributes, re.MULTILINE) \
+        else [f"no CRLF for bucket/*.json in .gitattributes: {attributes!r}"]
+
+
 def main(source, build, version):
-    global VERSION
+    global VERSION, SOURCE
     VERSION = version
     source, build = pathlib.Path(source), pathlib.Path(build)
+    SOURCE = source
     failures = 0
 
     def report(name, problems):
@@ -193,7 +293,8 @@ def main(source, build, version):
         else:
             problems = check_packages(out)
             for manager in MANAGERS:
-                report(f"{manager} names this release's archives", problems.get(manager, []))
+                report(f"{manager}: this release's archives, and what its moderators look for",
+                       problems.get(manager, []))
 
         for what, address in BAD_ADDRESSES:
             bad = pathlib.Path(tmp) / "bad"
@@ -210,12 +311,14 @@ def main(source, build, version):
         report("without an address, says so and writes the archives alone",
                [] if run.returncode == 0 and len(lines) == 1 and not (plain / "packages").exists()
                and (plain / "SHA256SUMS").exists() else [run.returncode, run.stdout, run.stderr])
-    total = len(MANAGERS) + len(BAD_ADDRESSES) + 1
+        report("the bucket's manifests keep CRLF line ends", bucket_line_ends(source))
+    total = len(MANAGERS) + len(BAD_ADDRESSES) + 2
     print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
 VERSION = ""
+SOURCE = pathlib.Path()
 
 if __name__ == "__main__":
     sys.exit(main(*sys.argv[1:]))
