@@ -2,6 +2,7 @@
 // stand-ins for the platform calls they make.
 #include "platform_calls.h"
 #include "program_search.h"
+#include "runtime_split.h"
 #include <shellapi.h>
 #include "quorvin_version.h"
 
@@ -553,56 +554,6 @@ TEST(EntryPoint, RefusesWhenTheCodePageMovesWhereTheArgumentsBegin)
                 EXPECT_FALSE(anything_started()) << what;
             }
         }
-    }
-}
-
-// The C runtime's splitting of a command line into its argument vector, on
-// narrow or on Unicode text alike: the program's name up to a blank or tab
-// outside quotes; then arguments, where 2n backslashes and a quote give n
-// backslashes and switch quoting, 2n+1 give n and a literal quote, and two
-// quotes inside quotes give one.
-template <typename text> std::vector<text> split_as_the_runtime_does(const text &line)
-{
-    std::vector<text> arguments(1);
-    size_t i = 0;
-    bool quoted = false;
-    for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else
-            arguments[0] += line[i];
-    }
-    for (;;) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i == line.size())
-            return arguments;
-        text argument;
-        quoted = false;
-        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            size_t backslashes = 0;
-            while (i < line.size() && line[i] == '\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < line.size() && line[i] == '"') {
-                argument.append(backslashes / 2, '\\');
-                if (backslashes % 2 == 1) {
-                    argument += '"';
-                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    argument += '"';
-                    ++i;
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-            } else {
-                argument.append(backslashes, '\\');
-                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
-                    argument += line[i++];
-            }
-        }
-        arguments.push_back(argument);
     }
 }
 

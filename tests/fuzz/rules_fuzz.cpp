@@ -17,6 +17,8 @@
 #include "launch_request.h"
 #include "relay/relay_line.h"
 
+#include "../runtime_split.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -203,49 +205,6 @@ static void relay_line_reads_back_as_written(const uint8_t *data, size_t size)
     require(reading.command[0] == L'"');
 }
 
-// The runtime's split, as the model has it: each argument and where in the
-// line it ended. Element 0 ends at the first blank or tab outside quotes;
-// then 2n backslashes and a quote give n and switch quoting, 2n+1 give n and
-// a quote, two quotes inside quotes give one.
-static std::vector<std::pair<std::string, size_t>> model_split(const std::string &line)
-{
-    std::vector<std::pair<std::string, size_t>> arguments;
-    size_t i = model_name_end(line);
-    arguments.push_back({"", i});
-    for (;;) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i == line.size())
-            return arguments;
-        std::string argument;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            size_t backslashes = 0;
-            while (i < line.size() && line[i] == '\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < line.size() && line[i] == '"') {
-                argument.append(backslashes / 2, '\\');
-                if (backslashes % 2 == 1) {
-                    argument += '"';
-                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    argument += '"';
-                    ++i;
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-            } else {
-                argument.append(backslashes, '\\');
-                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
-                    argument += line[i++];
-            }
-        }
-        arguments.push_back({argument, i});
-    }
-}
-
 static void verbatim_tail_where_the_model_ends_each_argument(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -254,7 +213,7 @@ static void verbatim_tail_where_the_model_ends_each_argument(const uint8_t *data
     std::string line(reinterpret_cast<const char *>(data + 1), size - 1);
     for (char &c : line)
         c = c == '\0' ? ' ' : c;
-    const std::vector<std::pair<std::string, size_t>> split = model_split(line);
+    const std::vector<std::pair<std::string, size_t>> split = split_with_ends(line);
     std::vector<std::string> texts;
     for (const auto &argument : split)
         texts.push_back(argument.first);

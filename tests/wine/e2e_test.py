@@ -538,7 +538,7 @@ CALLED_CASES = [
     # (left on its own, and when quorvin is ended); what the program leaves
     # running goes on after a normal end.
     Called("child_leaves_the_job",
-           b'quorvin.exe /verbatim /inline talker leave "sleep 300 out free"', 0,
+           b'quorvin.exe /verbatim /inline talker leave "sleep 1500 out free"', 0,
            out=b"left the job\nfree\n", program="quorvin.exe"),
     Called("what_the_program_started_goes_on",
            b'quorvin.exe /verbatim /inline talker spawn "sleep 2000 out late" out early', 0,

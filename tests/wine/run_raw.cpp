@@ -169,11 +169,10 @@ static void fill_in_self(char *command, const char *folder)
              static_cast<unsigned long>(created.dwLowDateTime));
     snprintf(event_value, sizeof event_value, "%lu",
              static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(event)));
-    for (const auto &[mark, value] :
-         {std::pair<const char *, const char *>{"{pid}", pid},
-          {"{created}", time},
-          {"{event}", event_value},
-          {"{folder}", folder}}) {
+    for (const auto &[mark, value] : {std::pair<const char *, const char *>{"{pid}", pid},
+                                      {"{created}", time},
+                                      {"{event}", event_value},
+                                      {"{folder}", folder}}) {
         for (char *at; (at = strstr(command, mark)) != nullptr;) {
             memmove(at + strlen(value), at + strlen(mark), strlen(at + strlen(mark)) + 1);
             memcpy(at, value, strlen(value));
