@@ -27,7 +27,7 @@ enum { EXIT_OK = 0, EXIT_NOT_STARTED = 1, EXIT_REFUSED = 2, EXIT_DECLINED = 1223
 void write_text(HANDLE target, const char *text, size_t length);
 
 // The one way quorvin refuses and fails: one line on standard error,
-// "quorvin: " and then a format of the C runtime's (%s, %ls, %lu and %u
+// "quorvin: " and then a format of the C runtime's (%s, %ls, %u, %lu and %.*lu
 // only), checked by the compiler, and the status to end with:
 //   return report(EXIT_REFUSED, "the file ...", ...);
 // A line longer than a message needs is cut; a command never is.

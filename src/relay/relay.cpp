@@ -174,6 +174,7 @@ static void uninherit_all_but(const HANDLE taken[STANDARD_HANDLES])
 
 int run_relay()
 {
+    // No event until the caller's is taken.
     status_event = nullptr;
     SetConsoleCtrlHandler(keep_waiting, TRUE);
     static relay_reading relay;
@@ -254,7 +255,7 @@ int run_relay()
     // it hands them: detached, each of them would get a console of its own
     // and write there. Suspended until it is in the job.
     DWORD flags = CREATE_SUSPENDED | (attached ? 0 : CREATE_NO_WINDOW);
-    bool inherit = taken[0] != nullptr || taken[1] != nullptr || taken[2] != nullptr;
+    const bool inherit = taken[0] != nullptr || taken[1] != nullptr || taken[2] != nullptr;
     if (vista && list_inherited(taken, startup))
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     else
