@@ -20,6 +20,8 @@ from e2e_test import INLINE_CASES, INLINE_FILES, INLINE_LOCALE, check_inline, ch
 from harness import Case
 
 VERSION = "win10"
+# More starts lost than any run makes: every one.
+EVERY = 100
 WAIT = Case("wait", VERSION, 'quorvin.exe /wait echo_args.exe "a b" c', records=True)
 INLINE = next(case for case in INLINE_CASES if case.name == "inline_arguments_as_with_wait")
 
@@ -65,9 +67,10 @@ def main(build_dir, lose_start_so):
     harness.skip_unless_wine_runs(build_dir)
     # (what, case, starts matched, how many lost, check, notes expected, passes)
     # Wine's shell tries a start twice, so one session's request takes two.
+    # EVERY: as many as are made; at least one in each of the three sessions.
     rows = [
         ("the shell's start, lost in one session", WAIT, "echo_args", 2, check_wait, 1, True),
-        ("the shell's start, lost every time", WAIT, "echo_args", 6, check_wait, 2, False),
+        ("the shell's start, lost every time", WAIT, "echo_args", EVERY, check_wait, 2, False),
         ("the relay, lost in one session", INLINE_CASE, "<relay>", 2, check_inline_case, 1, True),
         ("the relay's program, lost once", INLINE_CASE, "echo_args", 1, check_inline_case, 1,
          True),
@@ -78,7 +81,11 @@ def main(build_dir, lose_start_so):
     for what, case, program, losses, check, expected_notes, passes in rows:
         outcome, notes, left = run(build_dir, lose_start_so, case, program, losses)
         # Else the row would not test what it says.
-        problems = [f"{left} of {losses} losses never happened"] if left else []
+        if losses == EVERY:
+            problems = ([f"{losses - left} starts lost, fewer than its three sessions"]
+                        if losses - left < 3 else [])
+        else:
+            problems = [f"{left} of {losses} losses never happened"] if left else []
         if isinstance(outcome, RuntimeError):
             judged = [str(outcome).splitlines()[0]]
         else:
