@@ -1532,6 +1532,15 @@ TEST(Relay, EndsTheProgramWhenTheCallerEndsFirst)
     }
 }
 
+// A stand-in on which one call fails, leaving `error` as the last error.
+stand_in_platform failing(bool stand_in_platform::*call, DWORD error = 5)
+{
+    stand_in_platform platform;
+    platform.*call = false;
+    platform.failure_error = error;
+    return platform;
+}
+
 TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
 {
     const std::string message_start = "quorvin: the relay could not ";
@@ -1542,36 +1551,15 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
         const char *heard_on; // where the message reaches the caller, or null: nowhere
         std::string failed;
     } cases[] = {
-        {"the console cannot be attached",
-         [] {
-             stand_in_platform p;
-             p.attach_succeeds = false;
-             return p;
-         }(),
+        {"the console cannot be attached", failing(&stand_in_platform::attach_succeeds),
          L"- console 40", "caller handle 40", "attach to your console: error 5"},
-        {"nor reached then",
-         [] {
-             stand_in_platform p;
-             p.attach_succeeds = false;
-             return p;
-         }(),
-         L"- 28 console", nullptr, "attach to your console: error 5"},
-        {"the console does not open",
-         [] {
-             stand_in_platform p;
-             p.console_opens = false;
-             p.failure_error = 87;
-             return p;
-         }(),
+        {"nor reached then", failing(&stand_in_platform::attach_succeeds), L"- 28 console", nullptr,
+         "attach to your console: error 5"},
+        {"the console does not open", failing(&stand_in_platform::console_opens, 87),
          L"console - 40", "caller handle 40", "open your console: error 87"},
         // Without the caller held, the relay touches nothing of its id's.
-        {"the caller cannot be opened",
-         [] {
-             stand_in_platform p;
-             p.caller_opens = false;
-             return p;
-         }(),
-         L"- 28 console", nullptr, "open your process: error 5"},
+        {"the caller cannot be opened", failing(&stand_in_platform::caller_opens), L"- 28 console",
+         nullptr, "open your process: error 5"},
         {"the caller's id names another process now",
          [] {
              stand_in_platform p;
@@ -1579,56 +1567,21 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"- 28 console", nullptr, "open your process: error 6"},
-        {"a handle cannot be taken",
-         [] {
-             stand_in_platform p;
-             p.duplicate_succeeds = false;
-             p.failure_error = 6;
-             return p;
-         }(),
+        {"a handle cannot be taken", failing(&stand_in_platform::duplicate_succeeds, 6),
          L"7 - console", "caller console", "take your handles: error 6"},
-        {"no job is made",
-         [] {
-             stand_in_platform p;
-             p.job_made = false;
-             p.failure_error = 1450;
-             return p;
-         }(),
-         L"- - 40", "caller handle 40", "make a job for the program: error 1450"},
-        {"the job takes no limits",
-         [] {
-             stand_in_platform p;
-             p.limits_set = false;
-             p.failure_error = 87;
-             return p;
-         }(),
-         L"- - 40", "caller handle 40", "make a job for the program: error 87"},
+        {"no job is made", failing(&stand_in_platform::job_made, 1450), L"- - 40",
+         "caller handle 40", "make a job for the program: error 1450"},
+        {"the job takes no limits", failing(&stand_in_platform::limits_set, 87), L"- - 40",
+         "caller handle 40", "make a job for the program: error 87"},
         {"the folder is not there for it",
-         [] {
-             stand_in_platform p;
-             p.create_process_succeeds = false;
-             p.failure_error = ERROR_DIRECTORY;
-             return p;
-         }(),
-         L"- - console", "caller console",
+         failing(&stand_in_platform::create_process_succeeds, ERROR_DIRECTORY), L"- - console",
+         "caller console",
          "use this folder (no mapped drives here: use \\\\server\\share): error 267"},
-        {"the program cannot start",
-         [] {
-             stand_in_platform p;
-             p.create_process_succeeds = false;
-             p.failure_error = 193;
-             return p;
-         }(),
+        {"the program cannot start", failing(&stand_in_platform::create_process_succeeds, 193),
          L"- - 40", "caller handle 40", "start the program: error 193"},
         // It was made, suspended, and is ended before it ran.
-        {"the program cannot be resumed",
-         [] {
-             stand_in_platform p;
-             p.resumes = false;
-             p.failure_error = 5;
-             return p;
-         }(),
-         L"- - 40", "caller handle 40", "start the program: error 5"},
+        {"the program cannot be resumed", failing(&stand_in_platform::resumes), L"- - 40",
+         "caller handle 40", "start the program: error 5"},
     };
     for (const auto &c : cases) {
         const run_result run =

@@ -543,15 +543,15 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         for (const wchar_t *program : {L"C:\\t.exe", L"\\\\?\\C:\\t.exe"})
             EXPECT_TRUE(read_relay_line(
                 (L"q.exe " + written(requests[2], folder, program, L"")).c_str(), reading))
-                << std::wstring(folder).size() << std::wstring(program).size();
+                << folder << " " << program;
     for (const wchar_t *path : {L"tools\\t.exe", L"t.exe", L"C:t.exe", L"\\t.exe", L".\\t.exe",
                                 L"%VAR%\\t.exe", L"1:\\t.exe", L"C:/t.exe"}) {
         EXPECT_FALSE(read_relay_line(
             (L"q.exe " + written(requests[2], path, L"C:\\t.exe", L"")).c_str(), reading))
-            << std::wstring(path).size();
+            << path;
         EXPECT_FALSE(read_relay_line(
             (L"q.exe " + written(requests[2], L"C:\\w", path, L"")).c_str(), reading))
-            << std::wstring(path).size();
+            << path;
     }
 }
 

@@ -228,11 +228,11 @@ static void verbatim_tail_where_the_model_ends_each_argument(const uint8_t *data
     if (split.size() < 2)
         return;
     const size_t changed = 1 + change % (split.size() - 1);
-    std::string other = texts[changed] + (change & 0x80 ? "x" : "");
-    if (!(change & 0x80) && !other.empty())
+    std::string other = texts[changed];
+    if ((change & 0x80) != 0 || other.empty())
+        other += 'x';
+    else
         other.pop_back();
-    else if (!(change & 0x80))
-        other = "y";
     argv[changed] = other.c_str();
     require(find_verbatim_tail(line.c_str(), static_cast<int>(split.size() - 1), argv.data()) ==
             nullptr);

@@ -321,8 +321,6 @@ INLINE_CASES = [
            stdin="pipe:input.txt", out=b"handles checked\n"),
     Inline("inline_dash_option", "talker exit 6", "talker.exe", " exit 6", status=6,
            option="-INLINE"),
-    # A time-out that ends quorvin ends the program too, which would
-    # otherwise write on after its sleep.
     # A time-out that ends quorvin ends the program and what it started,
     # which would otherwise write on after their sleeps; a child that left
     # the job is not ended.
@@ -356,10 +354,7 @@ def check_beside(result, version, file, arguments, status, wait):
     """A bare name from another folder: the one on PATH, or a refusal."""
     if status == 2:
         return check_refusal(result, LONELY)
-    problems = check_common(result)
-    if result.status != status or result.out or result.err:
-        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
-    return problems + check_request(result, version, f"{result.work_folder}\\on_path\\{file}.exe",
+    return check_ended(result, status) + check_request(result, version, f"{result.work_folder}\\on_path\\{file}.exe",
                                     " " + arguments, wait)
 
 
@@ -380,10 +375,7 @@ RELAY_IDENTITIES = [
 
 
 def check_relay_identity(result, status, message):
-    problems = check_common(result)
-    if result.status != status or result.out or result.err != message:
-        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
-    return problems
+    return check_ended(result, status, err=message)
 
 
 # /verbatim: what follows the file, exactly as typed (runs of blanks, tabs,
@@ -427,9 +419,7 @@ def check_started(result):
 def check_verbatim(result, version, tail, by_the_shell, wait, direct):
     """The program's text after its name, against the tail and against what
     the direct start of the same text gave it."""
-    problems = check_common(result)
-    if result.status != 0 or result.out or result.err:
-        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    problems = check_ended(result, 0)
     if result.launch is None or direct.launch is None:
         return problems + ["nothing was started"]
     seen, wanted = after_the_name(result.launch.wide_command_line), after_the_name(
@@ -551,9 +541,7 @@ CALLED_CASES = [
 
 
 def check_called(result, version, case):
-    problems = check_common(result)
-    if result.status != case.status or result.out != case.out or result.err != case.err:
-        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    problems = check_ended(result, case.status, case.out, case.err)
     if case.records and result.launch is None:
         problems.append("nothing was started")
     if result.requests is None:
@@ -829,6 +817,15 @@ def check_common(result):
     return problems
 
 
+def check_ended(result, status, out=b"", err=b""):
+    """Problems that any case can show, and an end other than `status`
+    with exactly `out` and `err`."""
+    problems = check_common(result)
+    if result.status != status or result.out != out or result.err != err:
+        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    return problems
+
+
 def check_launch(result, version, file, parameters, started, wait=False):
     """Problems with a case in which quorvin must hand one request to the shell.
 
@@ -914,9 +911,7 @@ def check_wait(result, version, parameters, status):
 
 def check_no_wait(result, version, parameters):
     """Without /wait, quorvin ends while the slow program still runs."""
-    problems = check_common(result)
-    if result.status != 0 or result.out or result.err:
-        problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
+    problems = check_ended(result, 0)
     if result.effect_at_exit is not False:
         problems.append("quorvin waited for the program")
     if result.effect_later is not True:
