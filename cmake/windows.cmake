@@ -83,9 +83,11 @@ endfunction()
 # The pure rules, then the code that talks to Windows (see the README's
 # layout in docs/).
 set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/program_search.cpp src/relay/relay_line.cpp
-    src/main.cpp src/platform.cpp src/relay/relay.cpp)
+    src/main.cpp src/platform.cpp src/relay/relay.cpp src/relay/pipes.cpp)
 quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
-# SHELL32 and ole32 are loaded by name when a launch needs them.
+# SHELL32 and ole32 are loaded by name when a launch needs them. ADVAPI32,
+# which the shell loads anyway, makes /inline's pipes.
+target_link_libraries(quorvin PRIVATE advapi32)
 configure_file(res/quorvin_version.h.in quorvin_version.h @ONLY)
 target_include_directories(quorvin PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
 set_source_files_properties(res/quorvin.rc PROPERTIES OBJECT_DEPENDS
@@ -97,6 +99,7 @@ if(QUORVIN_TEST_HELPERS)
   # with a manifest that does not choose UTF-8, so that the tests see the
   # code page guard at work under Wine. Never part of a release.
   quorvin_windows_program_with_own_start(quorvin_ansi ${QUORVIN_SOURCES} tests/wine/quorvin_ansi.rc)
+  target_link_libraries(quorvin_ansi PRIVATE advapi32)
 
   target_include_directories(quorvin_ansi PRIVATE src ${CMAKE_CURRENT_BINARY_DIR})
   set_source_files_properties(tests/wine/quorvin_ansi.rc PROPERTIES OBJECT_DEPENDS
@@ -105,6 +108,7 @@ if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(echo_args tests/wine/echo_args.cpp)
   quorvin_windows_program(sleeper tests/wine/sleeper.cpp)
   quorvin_windows_program(talker tests/wine/talker.cpp)
+  target_link_libraries(talker PRIVATE advapi32)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
   # A SHELL32 that declines every request, as a consent prompt answered no.

@@ -97,9 +97,9 @@ int main(int argc, char **argv)
     // page: what came through the check above converts back exactly. No
     // longer a name than the shell takes.
     static wchar_t name[LONGEST_PATH + 1], wide_parameters[PARAMETER_LINE_CAPACITY];
-    if (!to_unicode(request.file, name, LONGEST_PATH + 1))
+    if (!to_unicode(request.file, name, LONGEST_PATH + 1) ||
+        !to_unicode(parameters, wide_parameters, PARAMETER_LINE_CAPACITY))
         return report(EXIT_REFUSED, TOO_LONG);
-    to_unicode(parameters, wide_parameters, PARAMETER_LINE_CAPACITY);
 
     // The shell would look for a bare name beside quorvin.exe first (a
     // downloads folder, say), so quorvin hands it over as the full path that
@@ -122,6 +122,15 @@ int main(int argc, char **argv)
     if (options.mode == MODE_INLINE)
         return run_inline(request, found, program, wide_parameters);
     const bool found_there = found == FOUND_FILE || found == FOUND_FOLDER;
-    return start_through_the_shell(request.verb, found_there ? program : name, wide_parameters,
-                                   SW_SHOWNORMAL, options.mode == MODE_WAIT, request.file, nullptr);
+    const bool wait = options.mode == MODE_WAIT;
+    HANDLE process = nullptr;
+    const int status =
+        start_through_the_shell(request.verb, found_there ? program : name, wide_parameters,
+                                SW_SHOWNORMAL, request.file, wait ? &process : nullptr);
+    if (status != EXIT_OK || !wait)
+        return status;
+    // Started all the same: the file was handed to a program that runs.
+    if (process == nullptr)
+        return report(EXIT_OK, NO_PROCESS_TO_WAIT_FOR, request.file);
+    return wait_for_end(process, request.file, nullptr);
 }

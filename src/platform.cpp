@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "launch_request.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -82,12 +84,15 @@ static const char REASONS[] = "\x02"
                               "\x1f"
                               "no program is associated with the file for this verb";
 
-static const char *shell_failure_reason(INT_PTR result, DWORD last_error)
+static const char *shell_failure_reason(INT_PTR result, DWORD last_error, const wchar_t *verb)
 {
     // The shell reports a declined consent prompt as access denied and
-    // leaves the real cause in the last error.
+    // leaves the real cause in the last error; "open" asks for no rights,
+    // and what it cancels is whatever the shell or a handler asked.
     if (last_error == ERROR_CANCELLED)
-        return "the request for administrator rights was declined";
+        return verb == choose_verb(RUNAS_MIN_MAJOR_VERSION)
+                   ? "the request for administrator rights was declined"
+                   : "the request was cancelled";
     for (const char *at = REASONS; at < REASONS + sizeof REASONS;) {
         const char *reason = at + 1;
         if (*at == result)
@@ -109,7 +114,7 @@ typedef void(WINAPI *uninitialize_function)();
 typedef BOOL(WINAPI *shell_execute_function)(SHELLEXECUTEINFOW *request);
 
 int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wchar_t *parameters,
-                            int show, bool wait, const char *named, HANDLE status_event)
+                            int show, const char *named, HANDLE *process)
 {
     // Unicode all the way: a path that quorvin found, or the caller's
     // folder, may hold what quorvin's code page cannot spell.
@@ -118,7 +123,8 @@ int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wcha
     // quorvin may end right after the call, so the shell must have finished
     // the request before it returns; a failure is reported here, not in a
     // message box that would hold up a script.
-    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (wait ? SEE_MASK_NOCLOSEPROCESS : 0);
+    execute.fMask =
+        SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (process != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0);
     execute.lpVerb = verb;
     execute.lpFile = file;
     execute.lpParameters = parameters;
@@ -147,19 +153,15 @@ int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wcha
         // A value without a reason is said as "error N"; with a precision
         // of 0, "%.*lu" writes nothing for the 0 passed with a reason.
         const INT_PTR result = reinterpret_cast<INT_PTR>(execute.hInstApp);
-        const char *reason = shell_failure_reason(result, last_error);
+        const char *reason = shell_failure_reason(result, last_error, verb);
         return report(last_error == ERROR_CANCELLED ? EXIT_DECLINED : EXIT_NOT_STARTED,
                       "the shell did not start \"%s\" with the verb \"%ls\": %s%.*lu", named, verb,
                       reason != nullptr ? reason : "error ", reason != nullptr ? 0 : 1,
                       reason != nullptr ? 0UL : static_cast<unsigned long>(result));
     }
-    if (!wait)
-        return EXIT_OK;
-    // The shell may hand a file to a program that is already running (by
-    // DDE, say), and then there is no process of its own to wait for.
-    if (execute.hProcess == nullptr)
-        return report(EXIT_OK, "the shell started \"%s\" but gave no process to wait for", named);
-    return wait_for_end(execute.hProcess, named, status_event);
+    if (process != nullptr)
+        *process = execute.hProcess;
+    return EXIT_OK;
 }
 
 int wait_for_end(HANDLE process, const char *named, HANDLE status_event)
@@ -288,6 +290,9 @@ static found_kind search(const wchar_t *name, const wchar_t *extensions,
                          wchar_t found[PATH_CAPACITY])
 {
     static wchar_t current[PATH_CAPACITY], folder[PATH_CAPACITY], path[VARIABLE_CAPACITY];
+    // Left to the shell, which answers for it.
+    if (names_no_file(name))
+        return has_folder_part(name) ? NOT_THERE : FOUND_NOTHING;
     // A name with a folder part names one file; only when that is not there
     // may it be one with an extension of PATHEXT's.
     if (has_folder_part(name)) {

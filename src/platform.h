@@ -64,11 +64,15 @@ int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out
 bool to_unicode(const char *text, wchar_t *out, int capacity);
 
 // Asks the shell once to start `file` with `verb` and `parameters`, with no
-// owner window and no folder; with `wait`, waits for the process it starts
-// and returns its status (see wait_for_end for `status_event`). `named` is
-// what messages call the file.
+// owner window and no folder; EXIT_OK, or the failure said. With `process`,
+// the process that the shell started goes there: null where it gave none
+// (see NO_PROCESS_TO_WAIT_FOR). `named` is what messages call the file.
 int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wchar_t *parameters,
-                            int show, bool wait, const char *named, HANDLE status_event);
+                            int show, const char *named, HANDLE *process);
+
+// The shell may hand a file to a program that is already running (by DDE,
+// say), and then there is no process of its own to wait for.
+#define NO_PROCESS_TO_WAIT_FOR "the shell started \"%s\" but gave no process to wait for"
 
 // Where `name` (the file as the caller gave it) is, looked for where the
 // caller's shell would look, and what quorvin makes of it. A name with a

@@ -26,6 +26,14 @@ bool has_folder_part(const wchar_t *file)
     return false;
 }
 
+bool names_no_file(const wchar_t *file)
+{
+    for (; *file != L'\0'; ++file)
+        if (*file == L'*' || *file == L'?' || *file == L'<' || *file == L'>' || *file == L'"')
+            return true;
+    return false;
+}
+
 bool is_full_path(const wchar_t *path)
 {
     const bool drive = ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z') && path[1] == L':';

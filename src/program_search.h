@@ -24,6 +24,11 @@ bool append(wchar_t *out, size_t &length, size_t capacity, const wchar_t *text);
 // such a name is taken relative to the current folder, never searched for.
 bool has_folder_part(const wchar_t *file);
 
+// True when `file` holds a character that no file name may (a wildcard, '<',
+// '>' or a quote): it names no file, and looking for it as a pattern would
+// find other files, quorvin.exe among them.
+bool names_no_file(const wchar_t *file);
+
 // True when `path` is a full path: a drive and its root folder, or a UNC
 // path (\\server\share, \\?\...). Anything else means something else in
 // another process's folder.

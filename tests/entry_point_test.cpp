@@ -362,7 +362,7 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
                                              {"quorvin.exe", "<relay>"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
-        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - \"C:\\w\" \"C:\\p.exe\""};
+        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -907,7 +907,8 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
 
         // Ctrl+C is the program's to act on, not quorvin's.
         ASSERT_FALSE(calls_of(platform_call::SET_CONTROL_HANDLER).empty());
-        EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
+        EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER).at(0)->as_expected);
+        EXPECT_EQ(calls_of(platform_call::SET_CONTROL_HANDLER).at(0)->flags, 1u); // added
         const PHANDLER_ROUTINE handler = installed_control_handler();
         EXPECT_TRUE(handler(CTRL_C_EVENT));
         EXPECT_TRUE(handler(CTRL_BREAK_EVENT));
@@ -917,7 +918,8 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         EXPECT_EQ(request.verb, version == WINDOWS_10 ? "runas" : "open");
         EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
         EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 " +
-                                          handle_field("status event") + " console " +
+                                          handle_field("status event") +
+                                          " 00112233445566778899aabbccddeeff console " +
                                           handle_field("standard output") +
                                           " console \"C:\\work\" "
                                           "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
@@ -926,15 +928,18 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         EXPECT_TRUE(request.directory_is_null);
         // The relay's status counts once the relay has set the event.
         std::vector<platform_call::kind> kinds = kinds_of_calls();
+        // The pipes are made before the shell is asked, for a relay of
+        // another account; this one reached quorvin's process instead.
         const std::vector<platform_call::kind> end = {
             platform_call::CREATE_EVENT,     platform_call::PROCESS_TIMES,
+            platform_call::MAKE_PIPES,       platform_call::LOAD_LIBRARY,
             platform_call::LOAD_LIBRARY,     platform_call::LOAD_LIBRARY,
-            platform_call::LOAD_LIBRARY,     platform_call::INITIALIZE_COM,
-            platform_call::SHELL_EXECUTE_EX, platform_call::UNINITIALIZE_COM,
+            platform_call::INITIALIZE_COM,   platform_call::SHELL_EXECUTE_EX,
+            platform_call::UNINITIALIZE_COM, platform_call::RELAY_JOINS,
             platform_call::WAIT_FOR_PROCESS, platform_call::GET_EXIT_STATUS,
             platform_call::CLOSE_HANDLE,     platform_call::WAIT_FOR_EVENT};
         ASSERT_GE(kinds.size(), end.size());
-        EXPECT_EQ(std::vector<platform_call::kind>(kinds.end() - 12, kinds.end()), end);
+        EXPECT_EQ(std::vector<platform_call::kind>(kinds.end() - 14, kinds.end()), end);
         EXPECT_EQ(calls_of(platform_call::WAIT_FOR_EVENT).at(0)->flags, 0u); // a look, no wait
         for (const platform_call &call : recorded_platform_calls())
             EXPECT_TRUE(call.as_expected) << call.what;
@@ -1113,6 +1118,68 @@ TEST(EntryPoint, HandsABareNameToTheShellAsTheFullPathWhereTheCallersShellFindsI
     EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, "C:\\work\\tool.EXE");
 }
 
+// A folder that the search finds goes on as its full path too, wherever
+// the shell later stands.
+TEST(EntryPoint, HandsAFolderOnAsItsFullPath)
+{
+    for (const auto &[file, found] : {std::pair<const char *, const char *>{"dir", "C:\\work\\dir"},
+                                      {"sub\\dir", "C:\\work\\sub\\dir"},
+                                      {"..\\work\\dir", "C:\\work\\dir"}}) {
+        for (const char *option : {"", "/wait"}) {
+            stand_in_platform platform;
+            platform.folders = {L"C:\\work", L"C:\\work\\dir", L"C:\\work\\sub\\dir"};
+            EXPECT_EQ(run_quorvin(platform, behind(option, {"quorvin", file})).status, 0) << file;
+            EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, found) << file;
+        }
+    }
+}
+
+// A name with a wildcard, '<', '>' or a quote names no file: it is not
+// looked for (as a pattern it would find quorvin.exe beside itself), and
+// the shell answers for it, in every mode.
+TEST(EntryPoint, LooksForNoNameThatNamesNoFile)
+{
+    for (const char *option : OPTIONS) {
+        for (const char *file : {"*", "q*", "ab?", "a<b", "a>b", "a\"b", "C:\\Tools\\q*"}) {
+            stand_in_platform platform;
+            platform.files.push_back(L"C:\\work\\ab1.exe");
+            platform.files.push_back(L"C:\\Tools\\q.exe");
+            const std::string what = std::string(option) + " " + file;
+            const run_result run = run_quorvin(platform, behind(option, {"quorvin", file}));
+            EXPECT_NE(run.status, 2) << what << ": " << run.err;
+            EXPECT_EQ(run.err.find("beside quorvin.exe"), std::string::npos) << what;
+            EXPECT_TRUE(looked_at().empty()) << what;
+            if (option == OPTIONS[2]) {
+                EXPECT_EQ(run.status, 1) << what;
+                EXPECT_FALSE(anything_started()) << what;
+            } else {
+                EXPECT_EQ(calls_of(platform_call::SHELL_EXECUTE_EX).at(0)->file, file) << what;
+            }
+        }
+    }
+}
+
+// The longest line quorvin says fits its buffer, prefix and line end
+// included, and is cut there: a name of 259 characters outside ASCII, in
+// UTF-8, said twice in the current-folder refusal.
+TEST(EntryPoint, CutsALineThatWouldNotFitAtItsBound)
+{
+    std::wstring wide_name;
+    for (int i = 0; i < 259; ++i)
+        wide_name += static_cast<wchar_t>(0x4e00 + i);
+    const std::string name = narrow_as_windows_does(CP_UTF8, wide_name);
+    stand_in_platform platform;
+    platform.code_page = CP_UTF8;
+    platform.current_folder_needed = false;
+    platform.files = {L"C:\\work\\" + wide_name + L".exe"};
+    const run_result run = run_quorvin(platform, {"quorvin", name});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.err.size(), 1024u);
+    EXPECT_EQ(run.err.substr(0, 10), "quorvin: \"");
+    EXPECT_EQ(run.err.substr(10, name.size()), name);
+    EXPECT_EQ(run.err.substr(1022), "\r\n");
+}
+
 // A bare name found nowhere the caller's shell looks goes to the shell,
 // whose own search looks beside quorvin.exe first, and in the current
 // folder even where Windows is set to leave it out: anything of that name
@@ -1277,8 +1344,9 @@ TEST(Inline, SaysSoWhenTheShellCannotStartItsRaisedCopy)
     platform.shell_last_error = ERROR_CANCELLED;
     const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/k"});
     EXPECT_EQ(run.status, 1223);
-    EXPECT_EQ(run.err, "quorvin: the shell did not start \"cmd\" with the verb \"runas\": the "
-                       "request for administrator rights was declined\r\n");
+    // It is quorvin.exe, raised, that the shell was asked for.
+    EXPECT_EQ(run.err, "quorvin: the shell did not start \"quorvin.exe\" with the verb \"runas\": "
+                       "the request for administrator rights was declined\r\n");
     EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
 }
 
@@ -1303,6 +1371,75 @@ TEST(Inline, PassesOnTheRelaysStatusOnlyOnceTheRelayHasSetTheEvent)
     EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_EVENT).empty());
 }
 
+// A relay of another account cannot open this process, and joins the pipes
+// instead: they carry the program's handles, and its status, and Ctrl+C
+// ends quorvin, whose pipes then break. A relay that reached the process
+// is waited for as ever; where no pipes could be made, the line says so.
+TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
+{
+    for (const int status : {0, 7, static_cast<int>(0xC0000005), -1}) {
+        stand_in_platform platform;
+        platform.relay_joins_pipes = true;
+        platform.piped_status = status;
+        platform.relay_sets_event = false; // nor could it
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/c", "x"});
+        EXPECT_EQ(run.status, status);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u);
+        EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
+        const std::vector<const platform_call *> handlers =
+            calls_of(platform_call::SET_CONTROL_HANDLER);
+        ASSERT_EQ(handlers.size(), 2u);
+        EXPECT_EQ(handlers.at(1)->flags, 0u); // removed again
+        for (const platform_call &call : recorded_platform_calls())
+            EXPECT_TRUE(call.as_expected) << call.what;
+    }
+    stand_in_platform platform;
+    platform.pipes_made = false;
+    platform.exit_status = 5;
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 5);
+    EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
+                  .at(0)
+                  ->parameters.find(" " + handle_field("status event") + " - "),
+              std::string::npos);
+    EXPECT_TRUE(calls_of(platform_call::RELAY_JOINS).empty());
+    EXPECT_TRUE(calls_of(platform_call::PIPE_THROUGH).empty());
+}
+
+// The shell's answers that name the wrong thing or end wrongly otherwise.
+TEST(EntryPoint, SaysWhatTheShellDidInTheTermsOfItsVerb)
+{
+    // "open" (before Vista) asks for no rights: a cancelled request is not
+    // a declined prompt, though the status stays the same.
+    for (const char *option : {"", "/wait", "/inline"}) {
+        stand_in_platform platform;
+        platform.version = WINDOWS_XP;
+        platform.shell_succeeds = false;
+        platform.shell_result = SE_ERR_ACCESSDENIED;
+        platform.shell_last_error = ERROR_CANCELLED;
+        const run_result run = run_quorvin(platform, behind(option, {"quorvin", "cmd"}));
+        EXPECT_EQ(run.status, 1223) << option;
+        EXPECT_EQ(run.err, std::string("quorvin: the shell did not start \"") +
+                               (*option == '/' && option[1] == 'i' ? "quorvin.exe" : "cmd") +
+                               "\" with the verb \"open\": the request was cancelled\r\n")
+            << option;
+    }
+    // No process to wait for: /wait's file was started all the same; the
+    // relay's status under /inline is unknown.
+    for (const auto &[option, status, named] :
+         {std::tuple<const char *, int, const char *>{"/wait", 0, "cmd"},
+          {"/inline", 1, "quorvin.exe"}}) {
+        stand_in_platform platform;
+        platform.gives_process = false;
+        const run_result run = run_quorvin(platform, {"quorvin", option, "cmd"});
+        EXPECT_EQ(run.status, status) << option;
+        EXPECT_EQ(run.err, std::string("quorvin: the shell started \"") + named +
+                               "\" but gave no process to wait for\r\n")
+            << option;
+        EXPECT_TRUE(calls_of(platform_call::PIPE_THROUGH).empty()) << option;
+    }
+}
+
 // ---- The relay: started by the shell with the relay line, it takes the
 // caller's console and handles and starts the program in the caller's
 // folder.
@@ -1317,7 +1454,8 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
 
 // The relay line's fields after the marker, up to the handles: the caller's
 // id and creation time as the stand-in has them, and its event.
-const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 ";
+// No pipes: this caller is reached through its process.
+const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 - ";
 
 const unsigned long KILL_ON_CLOSE = 0x2000, BREAKAWAY_OK = 0x800;
 
@@ -1337,13 +1475,14 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         platform_call::OPEN_PROCESS, // held from here on
         platform_call::PROCESS_TIMES,
         platform_call::ATTACH_CONSOLE,
-        platform_call::DUPLICATE_HANDLE, // the event, once standard error (none) is taken
+        platform_call::DUPLICATE_HANDLE, // the event, before any handle
         platform_call::DUPLICATE_HANDLE, // standard output
         platform_call::OPEN_CONSOLE,     // standard input
         platform_call::CREATE_JOB,
         platform_call::SET_JOB_LIMITS,
         platform_call::CREATE_PROCESS,
         platform_call::JOIN_JOB,
+        platform_call::LOOK_AT_CALLER, // still there before the program runs
         platform_call::RESUME,
         platform_call::CLOSE_HANDLE, // the program's thread
         platform_call::WAIT_FOR_EITHER,
@@ -1355,18 +1494,19 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
     EXPECT_EQ(kinds_of_calls(), expected);
     for (const platform_call &call : recorded_platform_calls())
         EXPECT_TRUE(call.as_expected) << call.what;
-    EXPECT_EQ(calls_of(platform_call::ATTACH_CONSOLE)[0]->flags, 4321u);
-    EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS)[0]->flags, 4321u);
-    EXPECT_EQ(calls_of(platform_call::PROCESS_TIMES)[0]->text, "caller");
-    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[0]->flags, 36u);
-    EXPECT_FALSE(calls_of(platform_call::DUPLICATE_HANDLE)[0]->inherit); // the relay's alone
-    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE)[1]->flags, 28u);
-    EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE)[1]->inherit);
-    EXPECT_EQ(calls_of(platform_call::OPEN_CONSOLE)[0]->wide, L"CONIN$");
-    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[0]->flags, KILL_ON_CLOSE | BREAKAWAY_OK);
-    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS)[1]->flags, BREAKAWAY_OK);
-    EXPECT_EQ(calls_of(platform_call::SET_EVENT)[0]->text, "caller handle 36");
-    const platform_call &created = *calls_of(platform_call::CREATE_PROCESS)[0];
+    EXPECT_EQ(calls_of(platform_call::ATTACH_CONSOLE).at(0)->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::OPEN_PROCESS).at(0)->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::PROCESS_TIMES).at(0)->text, "caller");
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE).at(0)->flags, 36u);
+    EXPECT_FALSE(calls_of(platform_call::DUPLICATE_HANDLE).at(0)->inherit); // the relay's alone
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE).at(0)->access, 2u); // to set it, no more
+    EXPECT_EQ(calls_of(platform_call::DUPLICATE_HANDLE).at(1)->flags, 28u);
+    EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE).at(1)->inherit);
+    EXPECT_EQ(calls_of(platform_call::OPEN_CONSOLE).at(0)->wide, L"CONIN$");
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS).at(0)->flags, KILL_ON_CLOSE | BREAKAWAY_OK);
+    EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS).at(1)->flags, BREAKAWAY_OK);
+    EXPECT_EQ(calls_of(platform_call::SET_EVENT).at(0)->text, "caller handle 36");
+    const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
     EXPECT_EQ(created.wide, L"C:\\Windows\\System32\\cmd.exe"); // named: searched for nowhere
     EXPECT_EQ(created.second, L"\"C:\\Windows\\System32\\cmd.exe\" /c \"a  b\" \u4e00");
     EXPECT_EQ(created.third, L"C:\\w\\\u65e5");
@@ -1384,7 +1524,7 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
               (std::vector<std::string>{"caller console input", "caller handle 28"}));
     // Ctrl+C is the program's; the relay goes on waiting for its status.
     ASSERT_NE(installed_control_handler(), nullptr);
-    EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER)[0]->as_expected);
+    EXPECT_TRUE(calls_of(platform_call::SET_CONTROL_HANDLER).at(0)->as_expected);
     EXPECT_TRUE(installed_control_handler()(CTRL_C_EVENT));
     EXPECT_TRUE(installed_control_handler()(CTRL_BREAK_EVENT));
 }
@@ -1508,28 +1648,33 @@ TEST(Relay, HandsTheProgramItsThreeHandlesAndNoOther)
 
 TEST(Relay, EndsTheProgramWhenTheCallerEndsFirst)
 {
-    for (const bool joins : {true, false}) {
-        stand_in_platform platform;
-        platform.caller_ends_first = true;
-        platform.joins_the_job = joins;
-        const run_result run = run_relay(platform, CALLER + L"- 28 40 \"C:\\w\" \"C:\\p.exe\"");
-        EXPECT_EQ(run.status, 1);
-        // Said where the caller's standard error was, a log file say.
-        EXPECT_EQ(handle_named("caller handle 40")->bytes,
-                  "quorvin: the caller ended; the relay ended the program\r\n");
-        // The whole job, by closing it, or where the program could not join
-        // it, the program.
-        std::vector<std::string> closed;
-        for (const platform_call *call : calls_of(platform_call::CLOSE_HANDLE))
-            closed.push_back(call->text);
-        EXPECT_EQ(std::count(closed.begin(), closed.end(), "job"), joins ? 1 : 0);
-        EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), joins ? 0u : 1u);
-        for (const platform_call &call : recorded_platform_calls())
-            EXPECT_TRUE(call.as_expected) << call.what;
-        // The job was made to end what it holds when closed, and stays so.
-        EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS).size(), 1u);
-        EXPECT_TRUE(calls_of(platform_call::GET_EXIT_STATUS).empty());
-    }
+    // While the program runs, or before it ever ran: then it is never
+    // resumed.
+    for (const bool before_resuming : {false, true})
+        for (const bool joins : {true, false}) {
+            stand_in_platform platform;
+            platform.caller_ends_first = !before_resuming;
+            platform.caller_ends_before_resuming = before_resuming;
+            platform.joins_the_job = joins;
+            const run_result run = run_relay(platform, CALLER + L"- 28 40 \"C:\\w\" \"C:\\p.exe\"");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(calls_of(platform_call::RESUME).size(), before_resuming ? 0u : 1u);
+            // Said where the caller's standard error was, a log file say.
+            EXPECT_EQ(handle_named("caller handle 40")->bytes,
+                      "quorvin: the caller ended; the relay ended the program\r\n");
+            // The whole job, by closing it, or where the program could not join
+            // it, the program.
+            std::vector<std::string> closed;
+            for (const platform_call *call : calls_of(platform_call::CLOSE_HANDLE))
+                closed.push_back(call->text);
+            EXPECT_EQ(std::count(closed.begin(), closed.end(), "job"), joins ? 1 : 0);
+            EXPECT_EQ(calls_of(platform_call::END_PROCESS).size(), joins ? 0u : 1u);
+            for (const platform_call &call : recorded_platform_calls())
+                EXPECT_TRUE(call.as_expected) << call.what;
+            // The job was made to end what it holds when closed, and stays so.
+            EXPECT_EQ(calls_of(platform_call::SET_JOB_LIMITS).size(), 1u);
+            EXPECT_TRUE(calls_of(platform_call::GET_EXIT_STATUS).empty());
+        }
 }
 
 // A stand-in on which one call fails, leaving `error` as the last error.
@@ -1567,8 +1712,10 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
              return p;
          }(),
          L"- 28 console", nullptr, "open your process: error 6"},
+        // The event is taken first: without it the relay says nothing, and
+        // the caller's quorvin says the one line.
         {"a handle cannot be taken", failing(&stand_in_platform::duplicate_succeeds, 6),
-         L"7 - console", "caller console", "take your handles: error 6"},
+         L"7 - console", nullptr, "take your handles: error 6"},
         {"no job is made", failing(&stand_in_platform::job_made, 1450), L"- - 40",
          "caller handle 40", "make a job for the program: error 1450"},
         {"the job takes no limits", failing(&stand_in_platform::limits_set, 87), L"- - 40",
@@ -1621,6 +1768,122 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
     platform.caller_created = 1;
     run_relay(platform, CALLER + L"console console console \"Z:\\w\" \"C:\\p.exe\"");
     EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty());
+}
+
+// A relay of another account: Windows refuses it the caller's process, and
+// it reaches the caller through the pipes that the caller made instead, each
+// served by the caller's id; they are the program's handles, and its status
+// goes back through the last of them. The program has a console of its own
+// that nobody sees; the relay attaches to none and takes nothing of the
+// caller's process.
+const std::wstring PIPED_CALLER =
+    L"<relay> 4321 31221890 3531925127 36 00112233445566778899aabbccddeeff ";
+
+TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
+{
+    stand_in_platform platform;
+    platform.caller_opens = false;
+    platform.caller_open_error = ERROR_ACCESS_DENIED;
+    platform.exit_status = 0xC0000005;
+    const run_result run =
+        run_relay(platform, PIPED_CALLER + L"console - 40 \"C:\\w\" \"C:\\p.exe\" /x");
+    EXPECT_EQ(static_cast<uint32_t>(run.status), 0xC0000005u);
+    const std::vector<platform_call::kind> expected = {platform_call::SET_DEFAULT_DLL_DIRECTORIES,
+                                                       platform_call::SET_CONTROL_HANDLER,
+                                                       platform_call::FREE_CONSOLE,
+                                                       platform_call::GET_VERSION,
+                                                       platform_call::OPEN_PROCESS, // refused
+                                                       platform_call::JOIN_PIPES,
+                                                       platform_call::WATCH_CALLER,
+                                                       platform_call::CREATE_JOB,
+                                                       platform_call::SET_JOB_LIMITS,
+                                                       platform_call::CREATE_PROCESS,
+                                                       platform_call::JOIN_JOB,
+                                                       platform_call::LOOK_AT_CALLER,
+                                                       platform_call::RESUME,
+                                                       platform_call::CLOSE_HANDLE,
+                                                       platform_call::WAIT_FOR_EITHER,
+                                                       platform_call::SET_JOB_LIMITS,
+                                                       platform_call::WAIT_FOR_PROCESS,
+                                                       platform_call::GET_EXIT_STATUS,
+                                                       platform_call::CLOSE_HANDLE,
+                                                       platform_call::PASS_STATUS};
+    EXPECT_EQ(kinds_of_calls(), expected);
+    for (const platform_call &call : recorded_platform_calls())
+        EXPECT_TRUE(call.as_expected) << call.what;
+    EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).at(0)->flags, 4321u);
+    EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).at(0)->text, "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->flags, 0xC0000005u);
+    EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->text, "pipe end");
+    const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
+    EXPECT_EQ(created.second, L"\"C:\\p.exe\" /x");
+    EXPECT_EQ(created.third, L"C:\\w");
+    EXPECT_EQ(created.flags, 0x4u | 0x80000u | 0x08000000u); // suspended, a list, no window
+    EXPECT_EQ(created.input, "pipe in");
+    EXPECT_EQ(created.output, "pipe out");
+    EXPECT_EQ(created.error, "pipe err");
+    EXPECT_EQ(created.listed, (std::vector<std::string>{"pipe in", "pipe out", "pipe err"}));
+    EXPECT_EQ(created.inherited, (std::vector<std::string>{"pipe in", "pipe out", "pipe err"}));
+}
+
+TEST(Relay, TakesThePipesOnlyWhenItsCallersProcessIsRefusedToIt)
+{
+    const struct {
+        const char *what;
+        DWORD error; // OpenProcess's
+        bool pipes_join;
+        const wchar_t *line;
+        bool joins;
+    } cases[] = {
+        {"refused, and the pipes join", ERROR_ACCESS_DENIED, true,
+         L"00112233445566778899aabbccddeeff ", true},
+        {"refused, and the pipes do not", ERROR_ACCESS_DENIED, false,
+         L"00112233445566778899aabbccddeeff ", true},
+        {"refused, and there are no pipes", ERROR_ACCESS_DENIED, true, L"- ", false},
+        {"the caller is gone", ERROR_INVALID_PARAMETER, true, L"00112233445566778899aabbccddeeff ",
+         false},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.caller_opens = false;
+        platform.caller_open_error = c.error;
+        platform.pipes_join = c.pipes_join;
+        const run_result run =
+            run_relay(platform, L"<relay> 4321 31221890 3531925127 36 " + std::wstring(c.line) +
+                                    L"- - - \"C:\\w\" \"C:\\p.exe\"");
+        const bool runs = c.joins && c.pipes_join;
+        EXPECT_EQ(run.status, runs ? 0 : 1) << c.what;
+        EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).size(), c.joins ? 1u : 0u) << c.what;
+        EXPECT_EQ(anything_started(), runs) << c.what;
+        // Unreached, the relay has no one to tell, and its caller says why.
+        EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), runs ? 1u : 0u) << c.what;
+        EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty()) << c.what;
+        EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE).empty()) << c.what;
+    }
+}
+
+// Once it holds the pipes, the relay's failures go through them, as its
+// usual line and status.
+TEST(Relay, FailsThroughThePipesOnceItHoldsThem)
+{
+    const std::tuple<bool stand_in_platform::*, DWORD, const char *> cases[] = {
+        {&stand_in_platform::create_process_succeeds, ERROR_DIRECTORY,
+         "use this folder (no mapped drives here: use \\\\server\\share): error 267"},
+        {&stand_in_platform::create_process_succeeds, 193, "start the program: error 193"},
+        {&stand_in_platform::job_made, 1450, "make a job for the program: error 1450"}};
+    for (const auto &[call, error, said] : cases) {
+        stand_in_platform platform = failing(call, error);
+        platform.caller_opens = false;
+        platform.caller_open_error = ERROR_ACCESS_DENIED;
+        const run_result run = run_relay(platform, PIPED_CALLER + L"- - - \"C:\\w\" \"C:\\p.exe\"");
+        EXPECT_EQ(run.status, 1) << said;
+        EXPECT_EQ(handle_named("pipe err")->bytes, "quorvin: the relay could not " +
+                                                       std::string(said) +
+                                                       "; nothing was started\r\n");
+        ASSERT_EQ(calls_of(platform_call::PASS_STATUS).size(), 1u) << said;
+        EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->flags, 1u) << said;
+        EXPECT_EQ(handle_named("standard error")->bytes, "") << said;
+    }
 }
 
 // Once the program has ended, what it started goes on; should the job

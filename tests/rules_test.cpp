@@ -499,13 +499,15 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
          31222024,
          3567587328,
          36,
+         L"0123456789abcdef0123456789abcdef",
          {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
         {0xFFFFFFFF,
          0xFFFFFFFF,
          0xFFFFFFFF,
          0xFFFFFFFC,
+         L"ffffffffffffffffffffffffffffffff",
          {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, 0, 0, 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {1, 0, 0, 0, L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
     // /verbatim's lines may start with a tab, hold runs of blanks, and end
     // in one.
@@ -522,6 +524,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             EXPECT_EQ(reading.request.created_high, request.created_high);
             EXPECT_EQ(reading.request.created_low, request.created_low);
             EXPECT_EQ(reading.request.status_event, request.status_event);
+            EXPECT_EQ(std::wstring(reading.request.pipes), std::wstring(request.pipes));
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -532,11 +535,22 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         }
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
-              L"<relay> 4321 31222024 3567587328 36 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+              L"<relay> 4321 31222024 3567587328 36 0123456789abcdef0123456789abcdef console 28 - "
+              L"\"C:\\w\" \"C:\\t.exe\" /c x");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
-    EXPECT_TRUE(
-        read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+    EXPECT_TRUE(read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - - \"C:\\w\" \"C:\\t.exe\"",
+                                reading));
+    // The pipes' id is 32 lower-case hex digits, or "-".
+    for (const wchar_t *id :
+         {L"0123456789ABCDEF0123456789abcdef", L"0123456789abcdef0123456789abcde",
+          L"0123456789abcdef0123456789abcdef0", L"0123456789abcdefg123456789abcdef", L"--", L"",
+          L"x"})
+        EXPECT_FALSE(read_relay_line(
+            (L"q.exe <relay> 1 2 3 4 " + std::wstring(id) + L" - - - \"C:\\w\" \"C:\\t.exe\"")
+                .c_str(),
+            reading))
+            << std::string(id, id + wcslen(id));
     // Full paths only: anything else means something else in the relay's
     // folder than in the caller's.
     for (const wchar_t *folder : {L"C:\\w", L"\\\\server\\share", L"z:\\"})
@@ -558,11 +572,12 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
 TEST(RelayLine, WritesOnlyWhatFits)
 {
     const relay_request request = {
-        1, 2, 3, 4, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers and the quotes take 27 units here.
+        1, 2, 3, 4, L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers, the pipes' "-" and the quotes take 29 units
+    // here.
     const std::wstring folder = L"C:\\" + std::wstring(1020, L'f'),
                        program = L"D:\\" + std::wstring(1020, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 27 - 2 * 1023, L'x');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 29 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));

@@ -3,7 +3,10 @@
 // the fuzz target; on narrow or Unicode text alike. The program's name runs
 // to the first blank or tab outside quotes; then arguments, where 2n
 // backslashes and a quote give n backslashes and switch quoting, 2n+1 give
-// n and a literal quote, and two quotes inside quotes give one.
+// n and a literal quote, and two quotes inside quotes give one. What
+// quoting does after those two differs between runtimes: the newer ones
+// (and Wine's msvcrt.dll) go on quoting, Windows' own msvcrt.dll, which
+// quorvin links, stops (OLDER_MSVCRT).
 #ifndef QUORVIN_TESTS_RUNTIME_SPLIT_H
 #define QUORVIN_TESTS_RUNTIME_SPLIT_H
 
@@ -13,8 +16,12 @@
 #include <utility>
 #include <vector>
 
+enum runtime_rule { NEWER_RUNTIMES, OLDER_MSVCRT };
+
 // Each argument, the program's name first, and where in `line` it ended.
-template <typename text> std::vector<std::pair<text, size_t>> split_with_ends(const text &line)
+template <typename text>
+std::vector<std::pair<text, size_t>> split_with_ends(const text &line,
+                                                     runtime_rule rule = NEWER_RUNTIMES)
 {
     std::vector<std::pair<text, size_t>> arguments(1);
     size_t i = 0;
@@ -45,6 +52,7 @@ template <typename text> std::vector<std::pair<text, size_t>> split_with_ends(co
                     argument += '"';
                 } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
                     argument += '"';
+                    quoted = rule == NEWER_RUNTIMES;
                     ++i;
                 } else {
                     quoted = !quoted;
@@ -60,10 +68,11 @@ template <typename text> std::vector<std::pair<text, size_t>> split_with_ends(co
     }
 }
 
-template <typename text> std::vector<text> split_as_the_runtime_does(const text &line)
+template <typename text>
+std::vector<text> split_as_the_runtime_does(const text &line, runtime_rule rule = NEWER_RUNTIMES)
 {
     std::vector<text> arguments;
-    for (const auto &argument : split_with_ends(line))
+    for (const auto &argument : split_with_ends(line, rule))
         arguments.push_back(argument.first);
     return arguments;
 }

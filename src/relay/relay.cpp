@@ -1,6 +1,11 @@
 #include "relay/relay.h"
+#include "relay/pipes.h"
 #include "relay/relay_line.h"
 #include "platform.h"
+
+// What the caller's lines call the relay: the shell is asked to raise
+// quorvin.exe itself.
+#define RELAY_NAMED "quorvin.exe"
 
 // Ctrl+C and Ctrl+Break reach every process on the console: the program is
 // the one to act on them, while both copies of quorvin go on waiting for its
@@ -57,35 +62,56 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
 
     // Set by the relay once the status it ends with is the program's, or
     // its own failure, said on this standard error. Should none be made,
-    // the relay cannot take it, and says so.
+    // the relay cannot take it, and the run fails.
     const HANDLE status_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const FILETIME created = creation_time(GetCurrentProcess());
     relay_request relay = {static_cast<unsigned>(GetCurrentProcessId()),
                            static_cast<unsigned>(created.dwHighDateTime),
                            static_cast<unsigned>(created.dwLowDateTime),
                            static_cast<unsigned>(reinterpret_cast<UINT_PTR>(status_event)),
+                           {},
                            {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
+    // For a relay that runs as another account, and cannot open this
+    // process; where none can be made, such a relay reaches no one.
+    static HANDLE pipes[PIPES];
+    const bool piped = make_pipes(relay.pipes, pipes);
     if (!write_relay_line(relay, folder, program, parameters, line))
         return report(EXIT_REFUSED, TOO_LONG);
     // Hidden: the console that the shell gives the relay is never used, and
-    // must not flash.
-    return start_through_the_shell(request.verb, self, line, SW_HIDE, true, request.file,
-                                   status_event);
+    // must not flash. What the shell starts, or refuses, is quorvin.exe.
+    HANDLE started = nullptr;
+    const int status =
+        start_through_the_shell(request.verb, self, line, SW_HIDE, RELAY_NAMED, &started);
+    if (status != EXIT_OK)
+        return status;
+    if (started == nullptr)
+        return report(EXIT_NOT_STARTED, NO_PROCESS_TO_WAIT_FOR, RELAY_NAMED);
+    if (piped && relay_joins(pipes, started)) {
+        // The program is not on this console: Ctrl+C and Ctrl+Break end
+        // quorvin, which breaks the pipes, and the relay ends the program.
+        SetConsoleCtrlHandler(keep_waiting, FALSE);
+        return pipe_through(pipes, started);
+    }
+    return wait_for_end(started, request.file, status_event);
 }
 
 // ---- The relay's side
 
-// The caller's event, once the relay holds it: set as the relay ends by
-// its own account (see relay_request).
-static HANDLE status_event;
+// How the relay tells the caller that the status it ends with is its own
+// (the program's, or its own failure, said where the caller reads it):
+// the caller's event, or its end pipe. Neither until the caller's standard
+// error is taken: before that, the caller says why the run failed.
+static HANDLE status_event, status_pipe;
 
 // Every end of the relay that the caller hears of goes through here.
 static int relay_ends(int status)
 {
     if (status_event != nullptr)
         SetEvent(status_event);
+    if (status_pipe != nullptr)
+        pass_status(status_pipe, static_cast<DWORD>(status));
     return status;
 }
 
@@ -172,59 +198,82 @@ static void uninherit_all_but(const HANDLE taken[STANDARD_HANDLES])
     }
 }
 
-int run_relay()
-{
-    // No event until the caller's is taken.
-    status_event = nullptr;
-    SetConsoleCtrlHandler(keep_waiting, TRUE);
-    static relay_reading relay;
-    if (!read_relay_line(GetCommandLineW(), relay))
-        return report(EXIT_REFUSED, RELAY_MARKER " is /inline's own; nothing was started");
+// The caller's way in, as the relay found it.
+struct caller_link {
+    HANDLE taken[STANDARD_HANDLES]; // the program's standard handles
+    bool attached;                  // to the caller's console
+    HANDLE gone;                    // set once the caller has ended
+};
 
-    // The relay's own standard error is on the hidden console that it leaves
-    // for the caller's, where the caller has one.
-    SetStdHandle(STD_ERROR_HANDLE, nullptr);
-    FreeConsole();
-    // The caller by its id, held from here on, so that the id cannot pass to
-    // another process while the relay attaches and takes handles; and made
-    // sure of by its creation time, in case it had passed already. Rights to
-    // wait for it, to read that time (the limited right from Vista on), and
-    // to take its handles and its event.
-    const bool vista = (GetVersion() & 0xFF) >= 6;
-    const HANDLE caller =
-        OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE |
-                        (vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION),
-                    FALSE, relay.request.caller);
-    if (caller == nullptr)
-        return relay_failed("open your process", GetLastError());
+// The caller by its process: held from here on, so that its id cannot pass
+// to another process while the relay attaches and takes handles, and made
+// sure of by its creation time, in case it had passed already. EXIT_OK
+// once reached, else how the relay failed.
+static int reach_through_the_process(const relay_reading &relay, HANDLE caller, caller_link &link)
+{
     const FILETIME created = creation_time(caller);
     if (created.dwHighDateTime != relay.request.created_high ||
         created.dwLowDateTime != relay.request.created_low)
         return relay_failed("open your process", ERROR_INVALID_HANDLE);
-    const bool attached = AttachConsole(relay.request.caller) != FALSE;
+    link.attached = AttachConsole(relay.request.caller) != FALSE;
     const DWORD attach_error = GetLastError();
+    // Setting the event is all the relay may do with it.
+    HANDLE event = nullptr;
+    if (!DuplicateHandle(
+            caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(relay.request.status_event)),
+            GetCurrentProcess(), &event, EVENT_MODIFY_STATE, FALSE, 0))
+        return relay_failed("take your handles", GetLastError());
 
     // Standard error first: once the relay has it, its messages reach the
     // caller, and from then on the caller hears how the relay ended.
-    HANDLE taken[STANDARD_HANDLES] = {};
     for (int which = STANDARD_ERROR; which >= 0; --which) {
         const standard_handle &handle = relay.request.handles[which];
-        if (handle.kind == STANDARD_CONSOLE && !attached)
+        if (handle.kind == STANDARD_CONSOLE && !link.attached)
             return relay_failed("attach to your console", attach_error);
         if (handle.kind != STANDARD_NONE &&
-            (taken[which] = take_handle(caller, handle, which)) == nullptr)
+            (link.taken[which] = take_handle(caller, handle, which)) == nullptr)
             return relay_failed(handle.kind == STANDARD_CONSOLE ? "open your console"
                                                                 : "take your handles",
                                 GetLastError());
-        if (which != STANDARD_ERROR)
-            continue;
-        SetStdHandle(STD_ERROR_HANDLE, taken[which]);
-        if (!DuplicateHandle(
-                caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(relay.request.status_event)),
-                GetCurrentProcess(), &status_event, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            return relay_failed("take your handles", GetLastError());
+        if (which == STANDARD_ERROR) {
+            SetStdHandle(STD_ERROR_HANDLE, link.taken[which]);
+            status_event = event;
+        }
     }
+    link.gone = caller;
+    return EXIT_OK;
+}
 
+// The caller by its pipes, where it runs as another account (relay/pipes.h).
+static int reach_through_the_pipes(const relay_reading &relay, caller_link &link)
+{
+    static HANDLE pipes[PIPES];
+    if (relay.request.pipes[0] == L'\0' ||
+        !join_pipes(relay.request.pipes, relay.request.caller, pipes))
+        return relay_failed("open your process", ERROR_ACCESS_DENIED);
+    if ((link.gone = watch_caller(pipes[PIPE_END])) == nullptr)
+        return relay_failed("watch for your end", GetLastError());
+    for (int which = 0; which < STANDARD_HANDLES; ++which)
+        link.taken[which] = pipes[which];
+    SetStdHandle(STD_ERROR_HANDLE, pipes[PIPE_ERROR]);
+    status_pipe = pipes[PIPE_END];
+    return EXIT_OK;
+}
+
+// The caller ended before the program: the program, and all it started,
+// are ended too.
+static int end_with_the_caller(HANDLE job, bool in_job, HANDLE program)
+{
+    // Closing the job's one handle ends all it holds.
+    if (!in_job || !CloseHandle(job))
+        TerminateProcess(program, EXIT_NOT_STARTED);
+    return report(EXIT_NOT_STARTED, "the caller ended; the relay ended the program");
+}
+
+// Starts the program in the caller's folder with the handles `link` took,
+// and waits for it or for the caller's end, whichever comes first.
+static int run_program(relay_reading &relay, const caller_link &link, bool vista)
+{
     // A job, so that the relay can end the program and all it started should
     // the caller end first (killed by a time-out, say): the system started
     // the relay outside the caller's tree, where nothing else reaches it.
@@ -247,19 +296,20 @@ int run_relay()
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = taken[STANDARD_INPUT];
-    startup.StartupInfo.hStdOutput = taken[STANDARD_OUTPUT];
-    startup.StartupInfo.hStdError = taken[STANDARD_ERROR];
+    startup.StartupInfo.hStdInput = link.taken[STANDARD_INPUT];
+    startup.StartupInfo.hStdOutput = link.taken[STANDARD_OUTPUT];
+    startup.StartupInfo.hStdError = link.taken[STANDARD_ERROR];
     // Without a console of the caller's the program gets one that nobody
     // sees, which the console programs it starts share, and so the handles
     // it hands them: detached, each of them would get a console of its own
     // and write there. Suspended until it is in the job.
-    DWORD flags = CREATE_SUSPENDED | (attached ? 0 : CREATE_NO_WINDOW);
-    const bool inherit = taken[0] != nullptr || taken[1] != nullptr || taken[2] != nullptr;
-    if (vista && list_inherited(taken, startup))
+    DWORD flags = CREATE_SUSPENDED | (link.attached ? 0 : CREATE_NO_WINDOW);
+    const bool inherit =
+        link.taken[0] != nullptr || link.taken[1] != nullptr || link.taken[2] != nullptr;
+    if (vista && list_inherited(link.taken, startup))
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     else
-        uninherit_all_but(taken);
+        uninherit_all_but(link.taken);
 
     // Named as well as quoted, so that CreateProcessW searches nowhere. The
     // environment is the relay's: see the README on what that holds.
@@ -277,6 +327,9 @@ int run_relay()
     // Before Windows 8 a process already in a job (the relay's, where the
     // relay is in one) cannot join another: then the program alone is ended.
     const bool in_job = AssignProcessToJobObject(job, process.hProcess) != FALSE;
+    // A caller that has ended since the relay reached it gets no program.
+    if (WaitForMultipleObjects(1, &link.gone, FALSE, 0) == WAIT_OBJECT_0)
+        return end_with_the_caller(job, in_job, process.hProcess);
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         const DWORD error = GetLastError();
         TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
@@ -284,13 +337,9 @@ int run_relay()
     }
     CloseHandle(process.hThread);
 
-    const HANDLE ends[] = {process.hProcess, caller};
-    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        // Closing the job's one handle ends all it holds.
-        if (!in_job || !CloseHandle(job))
-            TerminateProcess(process.hProcess, EXIT_NOT_STARTED);
-        return report(EXIT_NOT_STARTED, "the caller ended; the relay ended the program");
-    }
+    const HANDLE ends[] = {process.hProcess, link.gone};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+        return end_with_the_caller(job, in_job, process.hProcess);
     // What the program leaves running when it ends goes on, as it would
     // have without the relay; should that be refused, closing the job ends
     // it, and the run has not done what it was asked to.
@@ -301,4 +350,36 @@ int run_relay()
                                  "error %lu",
                                  GetLastError()));
     return relay_ends(wait_for_end(process.hProcess, "the program", nullptr));
+}
+
+int run_relay()
+{
+    // No way to the caller until one is found.
+    status_event = status_pipe = nullptr;
+    SetConsoleCtrlHandler(keep_waiting, TRUE);
+    static relay_reading relay;
+    if (!read_relay_line(GetCommandLineW(), relay))
+        return report(EXIT_REFUSED, RELAY_MARKER " is /inline's own; nothing was started");
+
+    // The relay's own standard error is on the hidden console that it leaves
+    // for the caller's, where the caller has one.
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    FreeConsole();
+    // Rights to wait for the caller, to read its creation time (the limited
+    // right from Vista on), and to take its handles and its event. Windows
+    // refuses them to a relay that runs as another account: such a relay
+    // reaches the caller through its pipes, or not at all.
+    const bool vista = (GetVersion() & 0xFF) >= 6;
+    const HANDLE caller =
+        OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE |
+                        (vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION),
+                    FALSE, relay.request.caller);
+    const DWORD error = GetLastError();
+    caller_link link = {};
+    const int reached = caller != nullptr ? reach_through_the_process(relay, caller, link)
+                        : error == ERROR_ACCESS_DENIED ? reach_through_the_pipes(relay, link)
+                                                       : relay_failed("open your process", error);
+    if (reached != EXIT_OK)
+        return reached;
+    return run_program(relay, link, vista);
 }

@@ -18,11 +18,14 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
                       const wchar_t *parameters, wchar_t out[RELAY_LINE_CAPACITY])
 {
     size_t length = 0;
-    bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
-                append_number(out, length, request.caller) &&
-                append_number(out, length, request.created_high) &&
-                append_number(out, length, request.created_low) &&
-                append_number(out, length, request.status_event);
+    bool fits =
+        append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
+        append_number(out, length, request.caller) &&
+        append_number(out, length, request.created_high) &&
+        append_number(out, length, request.created_low) &&
+        append_number(out, length, request.status_event) &&
+        append(out, length, RELAY_LINE_CAPACITY, L" ") &&
+        append(out, length, RELAY_LINE_CAPACITY, request.pipes[0] != L'\0' ? request.pipes : L"-");
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -56,6 +59,24 @@ static wchar_t read_field(const wchar_t *&at, unsigned &value)
     return first;
 }
 
+// A blank, then the pipes' id: PIPE_ID_LENGTH hex digits as `id`, or "-"
+// for none, as empty.
+static bool read_pipe_id(const wchar_t *&at, wchar_t id[PIPE_ID_CAPACITY])
+{
+    id[0] = L'\0';
+    if (!blank(at))
+        return false;
+    if (*at == L'-')
+        return ++at;
+    for (int length = 0; length < PIPE_ID_LENGTH; ++length, ++at) {
+        if (!((*at >= L'0' && *at <= L'9') || (*at >= L'a' && *at <= L'f')))
+            return false;
+        id[length] = *at;
+        id[length + 1] = L'\0';
+    }
+    return true;
+}
+
 // A blank, then a full path in quotes.
 static bool read_quoted(const wchar_t *&at, wchar_t out[PATH_CAPACITY])
 {
@@ -86,6 +107,8 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
                                  &request.status_event};
     for (unsigned *number : numbers)
         read_field(at, *number);
+    if (!read_pipe_id(at, request.pipes))
+        return false;
     for (standard_handle &handle : reading.request.handles) {
         const wchar_t first = read_field(at, handle.value);
         handle.kind = first == L'-'   ? STANDARD_NONE

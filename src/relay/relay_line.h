@@ -14,6 +14,10 @@
 // paths and a parameter line of at most 1023 bytes.
 enum { RELAY_LINE_CAPACITY = 4096 };
 
+// The id in the names of the caller's pipes (relay/pipes.h): 32 lower-case
+// hex digits, 128 random bits, and the NUL.
+enum { PIPE_ID_LENGTH = 32, PIPE_ID_CAPACITY = PIPE_ID_LENGTH + 1 };
+
 // How one of the caller's standard handles reaches the program.
 enum standard_kind {
     STANDARD_NONE,    // the caller has none, nor will the program
@@ -39,12 +43,16 @@ struct relay_request {
     // own failure, said where the caller reads it): a relay ended from
     // outside leaves it unset.
     unsigned status_event;
+    // The id of the caller's pipes, or empty where it made none: the one way
+    // to reach it for a relay that runs as another account.
+    wchar_t pipes[PIPE_ID_CAPACITY];
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID CREATED_HIGH CREATED_LOW EVENT IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
-// Each handle is "-", "console" or its value, numbers in decimal; FOLDER is
+//   <relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
+// PIPES is the pipes' id, or "-" for none. Each handle is "-", "console" or
+// its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
 // parameter line (empty, or starting with a blank or a tab) follows the
 // program's closing quote unchanged. Returns false when it does not fit.

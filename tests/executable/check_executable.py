@@ -21,7 +21,7 @@ IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
 RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
-SIZE_BUDGET = 15360
+SIZE_BUDGET = 20480
 # No execution level (quorvin runs with its caller's rights), and UTF-8 as the
 # code page where Windows knows the setting (10 version 1903 on). The element
 # that carries it names its own namespace: XP refuses to start a program
@@ -32,8 +32,9 @@ MANIFEST = (b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion
             b'UTF-8</activeCodePage></windowsSettings></application></assembly>')
 # SHELL32 and ole32 are loaded by name, once the DLL search is narrowed, and
 # only when quorvin asks the shell for something: the loader loads just these
-# two, which Windows always takes from System32.
-ALLOWED_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# three, which Windows always takes from System32 (ADVAPI32 makes the pipes
+# of /inline, and is loaded by the shell in any case).
+ALLOWED_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 # KERNEL32 functions that Windows XP exports (a subset, checked against its
 # documentation; extend it only with functions XP is known to have).
 KERNEL32_ON_XP = {
@@ -45,7 +46,8 @@ KERNEL32_ON_XP = {
     "GetEnvironmentVariableW", "GetModuleFileNameW", "AssignProcessToJobObject",
     "CreateJobObjectW", "SetInformationJobObject", "TerminateJobObject", "GetFileAttributesW",
     "GetProcessTimes", "ResumeThread", "WaitForMultipleObjects", "CreateEventW", "SetEvent",
-    "FindFirstFileW", "FindClose",
+    "FindFirstFileW", "FindClose", "CancelIo", "ConnectNamedPipe", "CreateNamedPipeW",
+    "CreateThread", "GetOverlappedResult", "ReadFile", "ResetEvent",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",
@@ -56,6 +58,13 @@ KERNEL32_ON_XP = {
     "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc", "TlsFree",
     "TlsGetValue", "TlsSetValue", "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery",
     "WideCharToMultiByte", "WriteFile",
+}
+
+# ADVAPI32 functions that Windows XP exports (a subset, as above);
+# SystemFunction036 is RtlGenRandom.
+ADVAPI32_ON_XP = {
+    "AddAccessAllowedAce", "CreateWellKnownSid", "InitializeAcl", "InitializeSecurityDescriptor",
+    "SetSecurityDescriptorDacl", "SystemFunction036",
 }
 
 # msvcrt.dll functions that Windows XP's msvcrt.dll exports (a subset; extend
@@ -239,7 +248,8 @@ def run_checks(pe, arch, version, size):
     if set(dlls) - ALLOWED_DLLS:
         problems.append(f"imports from {sorted(set(dlls) - ALLOWED_DLLS)}")
     msvcrt_on_xp = MSVCRT_ON_XP_X64 if arch == "x64" else MSVCRT_ON_XP
-    for dll, on_xp in (("kernel32.dll", KERNEL32_ON_XP), ("msvcrt.dll", msvcrt_on_xp)):
+    for dll, on_xp in (("kernel32.dll", KERNEL32_ON_XP), ("msvcrt.dll", msvcrt_on_xp),
+                       ("advapi32.dll", ADVAPI32_ON_XP)):
         not_on_xp = sorted(set(dlls.get(dll, [])) - on_xp)
         if not_on_xp:
             problems.append(f"{dll} imports not known on XP: {not_on_xp}")

@@ -12,7 +12,9 @@
 //   fields it read, with full paths;
 // - /verbatim's tail: on any narrow line, split by a model of the C
 //   runtime, the text after each argument is found where the model ended
-//   it, and nowhere when the vector says otherwise.
+//   it, and nowhere when the vector says otherwise; split by the older
+//   msvcrt.dll's rule for two quotes inside quotes, it is found where that
+//   rule ended it, or nowhere, but never elsewhere.
 #include "command_line.h"
 #include "launch_request.h"
 #include "relay/relay_line.h"
@@ -224,6 +226,18 @@ static void verbatim_tail_where_the_model_ends_each_argument(const uint8_t *data
     for (size_t file = 1; file < split.size(); ++file)
         require(find_verbatim_tail(line.c_str(), static_cast<int>(file), argv.data()) ==
                 line.c_str() + split[file].second);
+    // Windows' own msvcrt.dll ends quoting after two quotes inside quotes.
+    const std::vector<std::pair<std::string, size_t>> older = split_with_ends(line, OLDER_MSVCRT);
+    std::vector<const char *> older_argv;
+    for (const auto &argument : older)
+        older_argv.push_back(argument.first.c_str());
+    older_argv.push_back(nullptr);
+    for (size_t file = 1; file < older.size(); ++file) {
+        const char *tail =
+            find_verbatim_tail(line.c_str(), static_cast<int>(file), older_argv.data());
+        require(tail == nullptr || tail == line.c_str() + older[file].second);
+    }
+
     // A vector that says otherwise of one argument up to the file.
     if (split.size() < 2)
         return;

@@ -1,5 +1,7 @@
 #include "platform_calls.h"
 
+#include "relay/pipes.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -227,9 +229,12 @@ HRESULT WINAPI initialize_com(void *, DWORD flags)
     return 0;
 }
 
+// COM's calls may change the last error, as any successful call may: the
+// shell's must be read before them.
 void WINAPI uninitialize_com()
 {
     record(platform_call::UNINITIALIZE_COM);
+    last_error = 0;
 }
 
 BOOL WINAPI shell_execute(SHELLEXECUTEINFOW *request)
@@ -553,7 +558,7 @@ BOOL WriteFile(HANDLE value, const void *bytes, DWORD count, DWORD *written, voi
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 {
-    record(platform_call::SET_CONTROL_HANDLER, 0, "", handler != nullptr && add);
+    record(platform_call::SET_CONTROL_HANDLER, add != FALSE, "", handler != nullptr);
     control_handler = handler;
     return TRUE;
 }
@@ -666,20 +671,24 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id)
 {
     record(platform_call::OPEN_PROCESS, process_id, "", !inherit).access = access;
     if (!platform.caller_opens) {
-        fail_with(platform.failure_error);
+        fail_with(platform.caller_open_error != 0 ? platform.caller_open_error
+                                                  : platform.failure_error);
         return nullptr;
     }
     return handle("caller process");
 }
 
+// Either the same access, or the access asked for.
 BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE *target,
-                     DWORD, BOOL inherit, DWORD options)
+                     DWORD access, BOOL inherit, DWORD options)
 {
-    record(platform_call::DUPLICATE_HANDLE,
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source)), "",
-           is(source_process, "caller process") && is(target_process, "this process") &&
-               options == DUPLICATE_SAME_ACCESS)
-        .inherit = inherit != FALSE;
+    platform_call &call =
+        record(platform_call::DUPLICATE_HANDLE,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(source)), "",
+               is(source_process, "caller process") && is(target_process, "this process") &&
+                   (options == DUPLICATE_SAME_ACCESS || (options == 0 && access != 0)));
+    call.inherit = inherit != FALSE;
+    call.access = options == DUPLICATE_SAME_ACCESS ? 0 : access;
     if (!platform.duplicate_succeeds) {
         fail_with(platform.failure_error);
         return FALSE;
@@ -917,13 +926,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD 
         record(platform_call::WAIT_FOR_EVENT, milliseconds, "status event", !all);
         return platform.relay_sets_event ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
+    if (count == 1 && (is(waited[0], "caller process") || is(waited[0], "caller watch"))) {
+        record(platform_call::LOOK_AT_CALLER, milliseconds, known(waited[0])->name, !all);
+        return platform.caller_ends_before_resuming ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
     if (count == 1) {
         record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(waited[0]) && !all);
         last_error = platform.process_last_error;
         return platform.wait_result;
     }
     record(platform_call::WAIT_FOR_EITHER, milliseconds, "",
-           count == 2 && is(waited[0], "program") && is(waited[1], "caller process") && !all);
+           count == 2 && is(waited[0], "program") &&
+               (is(waited[1], "caller process") || is(waited[1], "caller watch")) && !all);
     return platform.caller_ends_first ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
 }
 
@@ -937,4 +951,59 @@ int _vsnprintf(char *out, size_t count, const char *format, va_list arguments)
     }
     memcpy(out, whole, static_cast<size_t>(length) + (static_cast<size_t>(length) < count));
     return length;
+}
+
+// The pipes of /inline across accounts, at the interface that the entry
+// point and the relay use: they are tried for real under Wine.
+static const char *const PIPE_NAMES[PIPES] = {"pipe in", "pipe out", "pipe err", "pipe end"};
+
+bool make_pipes(wchar_t id[PIPE_ID_CAPACITY], HANDLE pipes[PIPES])
+{
+    record(platform_call::MAKE_PIPES);
+    id[0] = L'\0';
+    if (!platform.pipes_made)
+        return false;
+    wcscpy(id, L"00112233445566778899aabbccddeeff");
+    for (int which = 0; which < PIPES; ++which)
+        pipes[which] = handle(std::string("caller's ") + PIPE_NAMES[which]);
+    return true;
+}
+
+bool relay_joins(HANDLE pipes[PIPES], HANDLE relay)
+{
+    record(platform_call::RELAY_JOINS, 0, "",
+           is(relay, "process") && is(pipes[PIPE_END], "caller's pipe end"));
+    return platform.relay_joins_pipes;
+}
+
+int pipe_through(HANDLE pipes[PIPES], HANDLE relay)
+{
+    record(platform_call::PIPE_THROUGH, 0, "",
+           is(relay, "process") && is(pipes[PIPE_INPUT], "caller's pipe in"));
+    return platform.piped_status;
+}
+
+bool join_pipes(const wchar_t *id, DWORD caller, HANDLE pipes[PIPES])
+{
+    record(platform_call::JOIN_PIPES, caller, narrow_as_windows_does(CP_UTF8, id));
+    if (!platform.pipes_join)
+        return false;
+    for (int which = 0; which < PIPES; ++which) {
+        pipes[which] = handle(PIPE_NAMES[which]);
+        known(pipes[which])->inheritable = which != PIPE_END;
+    }
+    return true;
+}
+
+HANDLE watch_caller(HANDLE end)
+{
+    record(platform_call::WATCH_CALLER, 0, "", is(end, "pipe end"));
+    return handle("caller watch");
+}
+
+void pass_status(HANDLE end, DWORD status)
+{
+    // DWORD is 32 bits on Windows.
+    record(platform_call::PASS_STATUS, static_cast<uint32_t>(status),
+           known(end) ? known(end)->name : "");
 }

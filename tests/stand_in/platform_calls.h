@@ -79,6 +79,7 @@ struct stand_in_platform {
     bool attach_succeeds = true;
     bool console_opens = true;
     bool caller_opens = true;
+    DWORD caller_open_error = 0; // OpenProcess's error when not 0, else failure_error
     bool duplicate_succeeds = true;
     bool job_made = true, limits_set = true, limits_cleared = true;
     bool create_process_succeeds = true;
@@ -95,6 +96,18 @@ struct stand_in_platform {
     std::vector<UINT_PTR> started_with = {12, 16, 20};
     bool joins_the_job = true;
     bool caller_ends_first = false;
+    // Whether the caller has ended by the time the relay would resume the
+    // program.
+    bool caller_ends_before_resuming = false;
+
+    // /inline across accounts (relay/pipes.h): whether the caller makes its
+    // pipes, whether the relay it started joins them (else it reached the
+    // caller's process), and the status that serving them ends with. On the
+    // relay's side, whether it can join them.
+    bool pipes_made = true;
+    bool relay_joins_pipes = false;
+    int piped_status = 0;
+    bool pipes_join = true;
 };
 
 struct platform_call {
@@ -127,17 +140,25 @@ struct platform_call {
         END_PROCESS,
         CREATE_EVENT,
         SET_EVENT,
-        WAIT_FOR_EVENT
+        WAIT_FOR_EVENT,
+        LOOK_AT_CALLER,
+        MAKE_PIPES,
+        RELAY_JOINS,
+        PIPE_THROUGH,
+        JOIN_PIPES,
+        WATCH_CALLER,
+        PASS_STATUS
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
     // WAIT_FOR_PROCESS and WAIT_FOR_EVENT; the process id of ATTACH_CONSOLE
-    // and OPEN_PROCESS; the handle value of DUPLICATE_HANDLE and UNINHERIT;
+    // and OPEN_PROCESS, and the caller's id of JOIN_PIPES; the handle value
+    // of DUPLICATE_HANDLE and UNINHERIT; PASS_STATUS's status;
     // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags.
     unsigned long flags = 0;
-    // OPEN_PROCESS's access rights.
+    // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights.
     unsigned long access = 0;
-    // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
+    // JOIN_PIPES's id; SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name; the handle's name for CLOSE_HANDLE, SET_EVENT
     // and WAIT_FOR_EVENT.
     std::string text;
@@ -151,7 +172,8 @@ struct platform_call {
     // not set were as a zeroed request has them. The process calls: whether
     // they were given the process that was handed back. OPEN_CONSOLE and
     // DUPLICATE_HANDLE: whether the handle was made inheritable.
-    // SET_CONTROL_HANDLER: whether a handler was added (not a null one).
+    // SET_CONTROL_HANDLER: whether a handler was given (not a null one); its
+    // `flags` say whether it was added (1) or removed (0).
     bool as_expected = true;
     // OPEN_CONSOLE's name; CREATE_PROCESS's application, command line and
     // folder.

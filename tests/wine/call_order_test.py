@@ -31,7 +31,12 @@ RELAYED = ["kernel32.SetDefaultDllDirectories", "kernel32.SetDllDirectoryA",
            "kernel32.SetInformationJobObject", "kernel32.CreateProcessW",
            "kernel32.AssignProcessToJobObject", "kernel32.ResumeThread",
            "kernel32.WaitForMultipleObjects", "kernel32.CreateEventW", "kernel32.SetEvent",
-           "kernel32.FindFirstFileW", "kernel32.FindClose"]
+           "kernel32.FindFirstFileW", "kernel32.FindClose", "kernel32.CreateNamedPipeW",
+           "kernel32.ConnectNamedPipe",
+           # Neither copy of quorvin changes a process's security or enables
+           # a privilege: these calls must never appear.
+           "advapi32.SetSecurityInfo", "advapi32.SetKernelObjectSecurity",
+           "advapi32.AdjustTokenPrivileges"]
 SEARCH_SYSTEM32 = "KERNEL32.SetDefaultDllDirectories(00000800)"
 
 
@@ -60,18 +65,28 @@ FOUND = ["KERNEL32.GetFileAttributesW"]
 LAUNCH = CHECKED + FOUND + ASK
 ENDED = ["KERNEL32.WaitForMultipleObjects", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
 WAIT = CHECKED + FOUND + ASK + ENDED
-# The relay's status counts once it has set quorvin's event, looked at last.
+# The pipes for a relay of another account, made before the shell is asked
+# (remote clients refused from Vista on, which GetVersion tells); this relay
+# reaches the caller's process instead, and the pipes are closed once it
+# has ended (the wait for the connection cancelled too, which Wine's trace
+# does not show). Its status counts once it has set quorvin's event, looked
+# at last.
+PIPES_MADE = ["KERNEL32.GetVersion"] + ["KERNEL32.CreateNamedPipeW"] * 4
+PIPES_UNUSED = ["KERNEL32.CreateEventW", "KERNEL32.ConnectNamedPipe",
+                "KERNEL32.WaitForMultipleObjects"] \
+    + ["KERNEL32.CloseHandle"] * 5
 INLINE = CHECKED + FOUND + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.CreateEventW",
                             "KERNEL32.GetProcessTimes"] \
-    + ASK + ENDED + ["KERNEL32.WaitForMultipleObjects"]
+    + PIPES_MADE + ASK + PIPES_UNUSED + ENDED + ["KERNEL32.WaitForMultipleObjects"]
 # The relay, with files for all three handles, as run_raw gives them: the
 # DLL search first, then Ctrl+C left to the program, the relay's own console
 # left for the caller's (which run_raw has none of), the caller opened (with
 # the rights its version has) and made sure of, its standard error, its
 # event and its other handles duplicated from it, the job, the list of the
 # handles to inherit (from Vista on; before, the relay's others lose the
-# flag), the program started suspended, put in the job and waited for, with
-# the caller; then what it started is let go on, and the event set.
+# flag), the program started suspended, put in the job, started once the
+# caller is seen to be there still, and waited for, with the caller; then
+# what it started is let go on, and the event set.
 RELAY_START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHandler",
                "KERNEL32.FreeConsole", "KERNEL32.GetVersion", "KERNEL32.OpenProcess",
                "KERNEL32.GetProcessTimes", "KERNEL32.AttachConsole"] \
@@ -79,7 +94,7 @@ RELAY_START = ["KERNEL32.SetDefaultDllDirectories", "KERNEL32.SetConsoleCtrlHand
     + ["KERNEL32.CreateJobObjectW", "KERNEL32.SetInformationJobObject"]
 LISTED = ["KERNEL32.InitializeProcThreadAttributeList", "KERNEL32.UpdateProcThreadAttribute"]
 RELAY_END = ["KERNEL32.CreateProcessW", "KERNEL32.AssignProcessToJobObject",
-             "KERNEL32.ResumeThread", "KERNEL32.CloseHandle", "KERNEL32.WaitForMultipleObjects",
+             "KERNEL32.WaitForMultipleObjects", "KERNEL32.ResumeThread", "KERNEL32.CloseHandle", "KERNEL32.WaitForMultipleObjects",
              "KERNEL32.SetInformationJobObject"] + ENDED + ["KERNEL32.SetEvent"]
 LONG = "x" * 1023
 SLEEP = ["200", "7", "call_order.effect"]
@@ -118,7 +133,9 @@ def check_relay_order(result, listed):
     uninherit = [call for call in names(calls) if call == "KERNEL32.SetHandleInformation"]
     expected = RELAY_START + (LISTED if listed else uninherit) + RELAY_END
     if names(calls) != expected or (not listed and not uninherit):
-        problems.append(f"the relay's calls {names(calls)}")
+        shown = [call for call in names(calls) if call != "KERNEL32.SetHandleInformation"]
+        problems.append(f"the relay's calls, {len(uninherit)} SetHandleInformation left out: "
+                        f"{shown}")
     # Rights to wait for the caller, take its handles and read its creation
     # time: the limited right from Vista on, the full one that XP has.
     opened = [call for call in calls if call.startswith("KERNEL32.OpenProcess(")]
@@ -129,6 +146,34 @@ def check_relay_order(result, listed):
     folder = 'L"' + result.work_folder.replace("\\", "\\\\") + '"'
     if len(created) != 1 or not created[0].split(",")[7].endswith(" " + folder):
         problems.append(f"the program's folder in {created}, not {folder}")
+    return problems
+
+
+# The relay of a caller that no other process may open, as across accounts:
+# refused the caller's process, it opens the four pipes by name (the only
+# files it opens), and takes nothing of the caller's process. Neither copy
+# changes any process's security or enables a privilege on the way.
+UNTOUCHED = {"KERNEL32.AttachConsole", "KERNEL32.DuplicateHandle", "ADVAPI32.SetSecurityInfo",
+             "ADVAPI32.SetKernelObjectSecurity", "ADVAPI32.AdjustTokenPrivileges"}
+
+
+def check_other_account(result):
+    relays = [calls for calls in result.other_threads.values()
+              if names(calls)[:1] == ["KERNEL32.SetDefaultDllDirectories"]]
+    if len(relays) != 1:
+        return [f"relay threads {list(result.other_threads)}"]
+    calls = names(relays[0])
+    problems = []
+    touched = UNTOUCHED & (set(calls) | set(names(result.platform_calls)))
+    if touched:
+        problems.append(f"called {sorted(touched)}")
+    opened = [call for call in relays[0] if call.startswith("KERNEL32.CreateFileW(")]
+    suffixes = [".in", ".out", ".err", ".end"]
+    if len(opened) != 4 or not all(f'{suffix}"' in call for call, suffix in zip(opened, suffixes)):
+        problems.append(f"the relay opened {opened}")
+    if "KERNEL32.OpenProcess" not in calls or calls.index("KERNEL32.OpenProcess") > \
+            calls.index("KERNEL32.CreateFileW"):
+        problems.append(f"the relay's calls {calls}")
     return problems
 
 
@@ -151,8 +196,13 @@ def main(build_dir):
         (Case("inline_xp", xp, b"quorvin.exe /inline talker.exe exit 5", stdin="pipe:in",
               stdout="pipe"), INLINE, harness.UTF8, (check_inline_status, 5)),
     ]
-    results = harness.run_cases(build_dir, [case for case, *_ in cases], relay=RELAYED,
-                                files={"in": b""})
+    other_account = Case("inline_other_account", "win10", b"quorvin.exe /inline talker.exe exit 5",
+                         stdin="pipe:in", stdout="pipe", closed=True)
+    results = harness.run_cases(build_dir, [case for case, *_ in cases] + [other_account],
+                                relay=RELAYED, files={"in": b""})
+    problems = check_other_account(results[other_account.name]) + \
+        check_inline_status(results[other_account.name], 5)
+    print(("FAIL " if problems else "ok   ") + f"{other_account.name}: " + "; ".join(problems))
     failures = 0
     for case, expected, code_page, (check, *arguments) in cases:
         result = results[case.name]
@@ -164,7 +214,8 @@ def main(build_dir):
             print(f"FAIL {case.name}: " + "; ".join(problems))
         else:
             print(f"ok   {case.name}: " + " ".join(result.platform_calls))
-    print(f"{len(cases) - failures} passed, {failures} failed")
+    failures += bool(problems)
+    print(f"{len(cases) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

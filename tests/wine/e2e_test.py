@@ -469,12 +469,15 @@ class Called:
     command_line: bytes | str
     status: int
     out: bytes = b""
-    err: bytes = b""
+    err: bytes = b""  # "{verb}" stands for the verb of the version
     folder: str | None = None
     program: str = CMD_CALLER
     requested: str | None = None  # the file the shell was asked for, below {work}
     relayed: str | None = None  # the program in /inline's relay line, below {work}
     records: bool = False
+    # A file that the case writes, and what it must hold the moment quorvin
+    # has ended.
+    reads: tuple[str, bytes] | None = None
     # Why the case cannot run on Windows itself, if it cannot.
     not_native: str | None = None
 
@@ -485,10 +488,11 @@ CALLED_CASES = [
     Called("batch_file_verbatim", b"C:\\windows\\system32\\cmd.exe /c verbatim.bat", 0,
            out=b"run me arg1\r\none\r\ntwo\r\n"),
     # From a caller without a console, what the program's own children
-    # write reaches the caller's files (they share the console nobody sees).
+    # write reaches the caller's files (they share the console nobody sees),
+    # there to be read the moment quorvin ends.
     Called("no_console_children_output",
            b'C:\\windows\\system32\\cmd.exe /c "quorvin.exe /inline C:\\windows\\system32\\cmd.exe '
-           b'/c talker.exe out hello > h.txt & type h.txt"', 0, out=b"hello\n"),
+           b'/c talker.exe out hello > h.txt"', 0, reads=("h.txt", b"hello\n")),
     Called("no_console_grandchild", b"quorvin.exe /inline C:\\windows\\system32\\cmd.exe /c talker.exe "
            b"out hello", 0, out=b"hello\n", program="quorvin.exe"),
     # A relative PATH item: the relay gets the full path.
@@ -513,6 +517,17 @@ CALLED_CASES = [
     Called("beside_quorvin_without_an_extension", b"quorvin.exe /wait bareword out x", 2,
            err=b'quorvin: "bareword" is only beside quorvin.exe, which is never searched; give its '
                b'full path\r\n', folder="elsewhere", program="quorvin.exe"),
+    # A wildcard names no file: not looked for as one (as a pattern, it would
+    # find quorvin.exe beside itself), and the shell answers for it.
+    Called("wildcard_names_no_file", b"quorvin.exe q*", 1,
+           err=b'quorvin: the shell did not start "q*" with the verb "{verb}": the file was not '
+               b'found\r\n', folder="elsewhere", program="quorvin.exe"),
+    Called("wildcard_names_no_file_wait", b"quorvin.exe /wait ab?", 1,
+           err=b'quorvin: the shell did not start "ab?" with the verb "{verb}": the file was not '
+               b'found\r\n', folder="elsewhere", program="quorvin.exe"),
+    Called("wildcard_names_no_file_inline", b"quorvin.exe /inline *", 1,
+           err=b'quorvin: "*" was not found in the current folder or on PATH\r\n',
+           folder="elsewhere", program="quorvin.exe"),
     # A path to a file is that file, not a sibling with an extension.
     Called("path_to_a_file_is_that_file", b"quorvin.exe setupdir\\setup x", 0,
            program="quorvin.exe", requested="setupdir\\setup", records=True,
@@ -541,7 +556,10 @@ CALLED_CASES = [
 
 
 def check_called(result, version, case):
-    problems = check_ended(result, case.status, case.out, case.err)
+    err = case.err.replace(b"{verb}", verb_of(version, result).encode())
+    problems = check_ended(result, case.status, case.out, err)
+    if case.reads and result.read != case.reads[1]:
+        problems.append(f"{case.reads[0]} held {result.read!r}")
     if case.records and result.launch is None:
         problems.append("nothing was started")
     if result.requests is None:
@@ -564,17 +582,21 @@ def check_called(result, version, case):
 
 # A consent prompt answered no, played by a SHELL32 that declines every
 # request: status 1223 and one line, in every mode.
+# Under /inline the shell is asked for quorvin.exe itself, and names it.
 DECLINED_CASES = [
     ("declined", "quorvin.exe talker.exe exit 3", "talker.exe"),
     ("declined_wait", "quorvin.exe /wait talker.exe exit 3", "talker.exe"),
-    ("declined_inline", "quorvin.exe /inline talker exit 3", "talker"),
-    ("declined_verbatim_inline", "quorvin.exe /inline /verbatim talker exit 3", "talker"),
+    ("declined_inline", "quorvin.exe /inline talker exit 3", "quorvin.exe"),
+    ("declined_verbatim_inline", "quorvin.exe /inline /verbatim talker exit 3", "quorvin.exe"),
 ]
+# "open" (before Vista) asks for no rights: its request was cancelled.
+CANCELLED = b"the request was cancelled"
 
 
 def check_declined(result, version, file):
     problems = check_common(result)
-    message = not_started(file.encode(), verb_of(version, result).encode(), DECLINED)
+    verb = verb_of(version, result)
+    message = not_started(file.encode(), verb.encode(), DECLINED if verb == "runas" else CANCELLED)
     if result.status != 1223 or result.out or not message.match(result.err):
         problems.append(f"exit status {result.status}, output {result.out!r} {result.err!r}")
     if result.launch is not None:
@@ -782,8 +804,9 @@ def check_request(result, version, file, parameters, wait):
     return problems
 
 
-_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ (console|-|\d+) (?:console|-|\d+) (?:console|-|\d+) (.*)\Z",
-                    re.DOTALL)
+# The fields, the pipes' id (128 random bits in hex) among them.
+_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ [0-9a-f]{32} (console|-|\d+) (?:console|-|\d+) "
+                    r"(?:console|-|\d+) (.*)\Z", re.DOTALL)
 
 
 def check_relay_request(result, version, folder, program, parameters, no_input):
@@ -1034,7 +1057,7 @@ def build_suite(build_dir, seed, generated, native=False):
                                           folder=BESIDE_FOLDER),
                       check_beside, version, file, arguments, status, bool(option))
         for name, created, program, status, message in RELAY_IDENTITIES:
-            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - "C:\\" "' + program
+            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - - "C:\\" "' + program
                     + b'" /c exit 5')
             suite.add(main_locale, Case(f"{version}-{name}", version, line),
                       check_relay_identity, status, message)
@@ -1050,7 +1073,8 @@ def build_suite(build_dir, seed, generated, native=False):
                           Witness(direct))
         for case in CALLED_CASES:
             suite.add(INLINE_LOCALE, Case(f"{version}-{case.name}", version, case.command_line,
-                                          case.program, records=case.records, folder=case.folder),
+                                          case.program, records=case.records, folder=case.folder,
+                                          reads=case.reads[0] if case.reads else None),
                       check_called, version, case, not_native=case.not_native)
         for name, line, file in DECLINED_CASES:
             suite.add(main_locale, Case(f"{version}-{name}", version, line), check_declined,

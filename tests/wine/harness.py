@@ -64,6 +64,9 @@ class Case:
     records: bool = False
     # sleeper.exe's file, looked for the moment quorvin has ended.
     effect: str | None = None
+    # A file of the current folder that the case writes, read the moment
+    # quorvin has ended, as cmd's type reads it.
+    reads: str | None = None
     # The current folder, below the working folder (None: the working folder).
     folder: str | None = None
     # quorvin's standard input: "-" run_raw's own, "none", "file:NAME" or
@@ -74,6 +77,9 @@ class Case:
     # End quorvin, as a task manager would, once its standard output file
     # holds something.
     kill: bool = False
+    # Start quorvin (or its caller) as a process that no other process may
+    # open, as a raised program of another account may not open it.
+    closed: bool = False
 
 
 @dataclasses.dataclass
@@ -115,6 +121,9 @@ class Result:
     # ended, and whether it was there once every program had ended.
     effect_at_exit: bool | None
     effect_later: bool | None
+    # With `reads`: what the file held then, or None where it could not be
+    # read.
+    read: bytes | None
     # In native mode, a record of echo_args.exe that no case awaited, found
     # after this case had ended: this case, or one before it, started
     # something that it should not have.
@@ -422,8 +431,10 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native, declin
             (work / name).write_bytes(content)
         (work / "on_path").mkdir(exist_ok=True)
         lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
-                 f"{c.effect or '-'} {_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
-                 f"{c.stdout} {'kill' if c.kill else '-'} {_encoded(c.command_line)}\n"
+                 f"{'read:' + c.reads if c.reads else c.effect or '-'} "
+                 f"{_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
+                 f"{c.stdout} {'kill' if c.kill else '-'} {'closed' if c.closed else '-'} "
+                 f"{_encoded(c.command_line)}\n"
                  for c in cases]
         (tmp / "cases.txt").write_text("".join(lines))
 
@@ -521,8 +532,10 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native, declin
                 platform_returns=[(item.function, item.value) for item in own
                                   if isinstance(item, _Return)],
                 other_threads=others,
-                effect_at_exit=None if effect == "-" else effect == "1",
+                effect_at_exit=None if effect == "-" or case.reads else effect == "1",
                 effect_later=(work / case.effect).exists() if case.effect else None,
+                read=(output("read").read_bytes() if case.reads and output("read").exists()
+                      else None),
                 stray=_read_launch(after),
                 manifest_complaints=[item for item in own if isinstance(item, bytes)],
                 code_page=(quorvin_code_page if image_of(case.program) == "quorvin.exe"

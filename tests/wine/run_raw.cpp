@@ -6,14 +6,16 @@
 // FOLDER holds quorvin.exe, its twin and the test programs; FOLDER\on_path
 // goes in front of PATH for every case. Each line of CASES_FILE is
 // "<name> <program> <version> <record> <effect> <folder> <input> <output>
-// <kill> <hex command line>":
+// <kill> <caller> <hex command line>":
 // - program: the file in FOLDER to start, quorvin.exe or its twin, or a
 //   full path (C:\windows\system32\cmd.exe, say), for a caller of quorvin's;
 // - version: the Windows version that Wine is to report to it and to
 //   quorvin.exe (winxp, win10, ...), or '-' to leave the system's own;
 // - record: 1 when the case starts echo_args.exe, else 0;
 // - effect: a file that sleeper.exe leaves in FOLDER, whose presence the
-//   moment quorvin has ended is noted; '-' for none;
+//   moment quorvin has ended is noted; or 'read:NAME', a file of FOLDER
+//   that the case writes, read the moment quorvin has ended, as cmd's type
+//   would, into OUT_DIR\<name>.read; '-' for none;
 // - folder: the current folder to start quorvin in, as the hex digits of its
 //   UTF-16LE path below FOLDER, or '-' for FOLDER itself;
 // - input: quorvin's standard input: '-' run_raw's own, 'none', 'file:NAME'
@@ -23,6 +25,9 @@
 // - kill: 'kill' to end quorvin with TerminateProcess (status 1), as a task
 //   manager or a CI time-out would, once something has reached its
 //   standard output file; '-' to let it end;
+// - caller: 'closed' to start quorvin with a security descriptor whose DACL
+//   is empty, so that no other process may open it, as Windows refuses a
+//   raised program of another account the caller's process; '-' for none;
 // - the command line goes to CreateProcessA as it stands, or, when its hex
 //   digits follow a 'w', is read as UTF-16LE and goes to CreateProcessW, as
 //   from a Unicode caller. In a narrow one, "{pid}" and "{created}" stand
@@ -35,6 +40,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <utility>
 
@@ -128,6 +135,65 @@ static DWORD WINAPI drain_pipe(void *parameter)
     return 0;
 }
 
+// Whether this runs under Wine, whose ntdll says so.
+static bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Whether a console host of Wine's runs: the hidden one that Wine 8 starts
+// for a program started without a window inherits every inheritable handle
+// of that program's starter, and lives a moment longer than the program.
+static bool console_host_runs()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found;
+         more = Process32Next(snapshot, &entry))
+        found = _stricmp(entry.szExeFile, "conhost.exe") == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Reads the file `name` of FOLDER as cmd's type opens it, the moment the
+// case has ended, into OUT_DIR\<case>.read. Where it is still held, under
+// Wine alone and only while Wine's console host runs, it is read again once
+// no console host is left; anything else holding it fails the read.
+static const char *read_written(const char *folder, const char *out, const char *case_name,
+                                const char *name)
+{
+    char path[MAX_PATH], kept[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\%s", folder, name);
+    snprintf(kept, sizeof kept, "%s\\%s.read", out, case_name);
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+        under_wine() && console_host_runs()) {
+        for (DWORD waited = 0; console_host_runs() && waited < RECORD_WAIT_MS; waited += 10)
+            Sleep(10);
+        fprintf(stderr, "run_raw: note: %s: %s was held while Wine's console host ran\n",
+                case_name, name);
+        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "run_raw: %s: cannot read %s: error %lu\n", case_name, name,
+                static_cast<unsigned long>(GetLastError()));
+        return "0";
+    }
+    static char bytes[65536];
+    DWORD count = 0, written = 0;
+    ReadFile(file, bytes, sizeof bytes, &count, nullptr);
+    CloseHandle(file);
+    const HANDLE copy = CreateFileA(kept, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    WriteFile(copy, bytes, count, &written, nullptr);
+    CloseHandle(copy);
+    return "1";
+}
+
 static bool exists(const char *path)
 {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
@@ -149,7 +215,7 @@ static void keep_record(const char *folder, const char *out, const char *name, c
 
 struct test_case {
     char name[64], program[64], version[32], effect[64], folder[1024], input[128], output[16],
-        kill[16];
+        kill[16], caller[16];
     int record;
     bool wide;
     char *command;
@@ -189,10 +255,27 @@ static bool set_reported_versions(const char *program, const char *version)
            (name == program || set_reported_version("quorvin.exe", version));
 }
 
+// A process that no other may open: an empty DACL grants no one anything.
+static SECURITY_ATTRIBUTES *closed_process()
+{
+    static SECURITY_DESCRIPTOR descriptor;
+    static ACL empty[2];
+    static SECURITY_ATTRIBUTES closed = {sizeof closed, &descriptor, FALSE};
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !InitializeAcl(empty, sizeof empty, ACL_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, empty, FALSE))
+        return nullptr;
+    return &closed;
+}
+
 // Starts `exe` for the case, narrow or wide, as its command line says.
 static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
                   STARTUPINFOA &startup, PROCESS_INFORMATION &process)
 {
+    SECURITY_ATTRIBUTES *const security =
+        strcmp(c.caller, "closed") == 0 ? closed_process() : nullptr;
+    if (strcmp(c.caller, "closed") == 0 && security == nullptr)
+        return FALSE;
     if (c.wide) {
         wchar_t wide_exe[MAX_PATH];
         STARTUPINFOW wide_startup;
@@ -203,13 +286,13 @@ static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
         wide_startup.hStdOutput = startup.hStdOutput;
         wide_startup.hStdError = startup.hStdError;
         return MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
-               CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), nullptr, nullptr,
+               CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), security, nullptr,
                               TRUE, 0, nullptr, current, &wide_startup, &process);
     }
     char narrow_current[MAX_PATH * 3];
     return WideCharToMultiByte(CP_ACP, 0, current, -1, narrow_current, sizeof narrow_current,
                                nullptr, nullptr) > 0 &&
-           CreateProcessA(exe, c.command, nullptr, nullptr, TRUE, 0, nullptr, narrow_current,
+           CreateProcessA(exe, c.command, security, nullptr, TRUE, 0, nullptr, narrow_current,
                           &startup, &process);
 }
 
@@ -287,7 +370,9 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
             TerminateProcess(process.hProcess, 1);
         }
         WaitForSingleObject(process.hProcess, INFINITE);
-        if (strcmp(c.effect, "-") != 0) {
+        if (strncmp(c.effect, "read:", 5) == 0) {
+            effect_seen = read_written(folder, out, c.name, c.effect + 5);
+        } else if (strcmp(c.effect, "-") != 0) {
             char effect[MAX_PATH];
             snprintf(effect, sizeof effect, "%s\\%s", folder, c.effect);
             effect_seen = exists(effect) ? "1" : "0";
@@ -365,9 +450,9 @@ int main(int argc, char **argv)
     while (fgets(line, sizeof line, cases)) {
         test_case c;
         hex[0] = '\0';
-        const bool read =
-            sscanf(line, "%63s %63s %31s %d %63s %1023s %127s %15s %15s %69999s", c.name, c.program,
-                   c.version, &c.record, c.effect, c.folder, c.input, c.output, c.kill, hex) >= 9;
+        const bool read = sscanf(line, "%63s %63s %31s %d %63s %1023s %127s %15s %15s %15s %69999s",
+                                 c.name, c.program, c.version, &c.record, c.effect, c.folder,
+                                 c.input, c.output, c.kill, c.caller, hex) >= 10;
         c.wide = hex[0] == 'w';
         c.command = command;
         const bool decoded = read && decode_hex(c.wide ? hex + 1 : hex, command, sizeof command);

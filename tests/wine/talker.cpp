@@ -19,6 +19,13 @@
 //   "left the job" or "could not leave the job: error N" on standard output;
 // - end-parent: ends the process that started it with STATUS, as a task
 //   manager would;
+// - types: the file types of its standard input, output and error, as
+//   "types IN OUT ERR" (1 a file, 2 a console, 3 a pipe, 0 none);
+// - pipe-security: the DACL of the pipe that is its standard output, in
+//   the security descriptor language, as "dacl SDDL";
+// - intrude: opens the pipe beside its standard output whose name ends in
+//   ".in" instead, as a process that is not the relay would, and says
+//   "intruder refused: error N" or "intruder got in";
 // - exit: ends with STATUS, any 32-bit value (3221225477 stands for a crash).
 // Without exit it ends with 0.
 #include <stdio.h>
@@ -27,6 +34,8 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 // msvcrt.dll's splitting of the Unicode command line, which mingw-w64's
@@ -158,6 +167,48 @@ int main()
                 !TerminateProcess(parent, static_cast<UINT>(wcstoul(value, nullptr, 10))))
                 return 2;
             ++i;
+        } else if (wcscmp(what, L"types") == 0) {
+            swprintf(text, 32768, L"types %lu %lu %lu", GetFileType(GetStdHandle(STD_INPUT_HANDLE)),
+                     GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)),
+                     GetFileType(GetStdHandle(STD_ERROR_HANDLE)));
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"pipe-security") == 0) {
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            wchar_t *sddl = nullptr;
+            const DWORD error = GetSecurityInfo(GetStdHandle(STD_OUTPUT_HANDLE), SE_KERNEL_OBJECT,
+                                                DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                nullptr, nullptr, &descriptor);
+            if (error != ERROR_SUCCESS ||
+                !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                    descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr))
+                swprintf(text, 32768, L"dacl unreadable: error %lu",
+                         error != ERROR_SUCCESS ? error : GetLastError());
+            else
+                swprintf(text, 32768, L"dacl %ls", sddl);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"intrude") == 0) {
+            static char information[4096];
+            FILE_NAME_INFO *const named = reinterpret_cast<FILE_NAME_INFO *>(information);
+            wchar_t *suffix = nullptr;
+            if (GetFileInformationByHandleEx(GetStdHandle(STD_OUTPUT_HANDLE), FileNameInfo, named,
+                                             sizeof information - sizeof(wchar_t))) {
+                named->FileName[named->FileNameLength / sizeof(wchar_t)] = L'\0';
+                suffix = wcsrchr(named->FileName, L'.');
+            }
+            if (suffix == nullptr || wcscmp(suffix, L".out") != 0) {
+                swprintf(text, 32768, L"intruder found no pipe: error %lu", GetLastError());
+            } else {
+                wcscpy(suffix, L".in");
+                static wchar_t name[MAX_PATH];
+                swprintf(name, MAX_PATH, L"\\\\.\\pipe%ls", named->FileName);
+                const HANDLE pipe =
+                    CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (pipe == INVALID_HANDLE_VALUE)
+                    swprintf(text, 32768, L"intruder refused: error %lu", GetLastError());
+                else
+                    swprintf(text, 32768, L"intruder got in");
+            }
+            write_line(STD_OUTPUT_HANDLE, text);
         } else if (wcscmp(what, L"sleep") == 0) {
             Sleep(static_cast<DWORD>(wcstoul(value, nullptr, 10)));
             ++i;
