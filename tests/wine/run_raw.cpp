@@ -169,12 +169,12 @@ static const char *read_written(const char *folder, const char *out, const char 
     snprintf(kept, sizeof kept, "%s\\%s.read", out, case_name);
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
-        under_wine() && console_host_runs()) {
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && under_wine() &&
+        console_host_runs()) {
         for (DWORD waited = 0; console_host_runs() && waited < RECORD_WAIT_MS; waited += 10)
             Sleep(10);
-        fprintf(stderr, "run_raw: note: %s: %s was held while Wine's console host ran\n",
-                case_name, name);
+        fprintf(stderr, "run_raw: note: %s: %s was held while Wine's console host ran\n", case_name,
+                name);
         file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
@@ -187,8 +187,8 @@ static const char *read_written(const char *folder, const char *out, const char 
     DWORD count = 0, written = 0;
     ReadFile(file, bytes, sizeof bytes, &count, nullptr);
     CloseHandle(file);
-    const HANDLE copy = CreateFileA(kept, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE copy =
+        CreateFileA(kept, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     WriteFile(copy, bytes, count, &written, nullptr);
     CloseHandle(copy);
     return "1";
