@@ -39,8 +39,9 @@ if(QUORVIN_WINDOWS)
   # The Wine tests run on both executables. The 32-bit runs report
   # themselves skipped where wine32 is missing (machines whose kernel runs no
   # 32-bit code, where scripts/setup does not install it).
-  set(wine_suites smoke call_order end_to_end console)
-  set(wine_scripts smoke_test.py call_order_test.py e2e_test.py console_test.py)
+  set(wine_suites smoke call_order end_to_end console other_account)
+  set(wine_scripts smoke_test.py call_order_test.py e2e_test.py console_test.py
+                   other_account_test.py)
   foreach(dir IN ITEMS win64 win32)
     foreach(suite script IN ZIP_LISTS wine_suites wine_scripts)
       add_test(NAME wine_${suite}_${dir}
@@ -54,7 +55,7 @@ if(QUORVIN_WINDOWS)
   # call order needs Wine's relay trace, and the console test a terminal
   # under Wine: neither has such a mode.
   foreach(suite script IN ZIP_LISTS wine_suites wine_scripts)
-    if(suite STREQUAL smoke OR suite STREQUAL end_to_end)
+    if(suite STREQUAL smoke OR suite STREQUAL end_to_end OR suite STREQUAL other_account)
       add_test(NAME native_mode_${suite}_win64
                COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/${script}
                        ${CMAKE_BINARY_DIR}/win64 --native)

@@ -119,6 +119,13 @@ if(QUORVIN_TEST_HELPERS)
   # finds the stdcall one.
   target_link_options(declining_shell PRIVATE -static -s -Wl,--enable-stdcall-fixup)
   set_target_properties(declining_shell PROPERTIES OUTPUT_NAME shell32 PREFIX "")
+  # A SHELL32 under which a process that is not the relay opens quorvin's
+  # pipes first.
+  add_library(intruding_shell SHARED tests/wine/intruding_shell.cpp tests/wine/intruding_shell.def)
+  target_compile_definitions(intruding_shell PRIVATE ${QUORVIN_WINDOWS_DEFINES})
+  target_compile_options(intruding_shell PRIVATE ${QUORVIN_WINDOWS_COMPILE_OPTIONS})
+  target_link_options(intruding_shell PRIVATE -static -s -Wl,--enable-stdcall-fixup)
+  set_target_properties(intruding_shell PROPERTIES PREFIX "")
   # The benchmark's floor starts as quorvin.exe does, with its manifest and
   # version, so that the loader has the same to do for both.
   quorvin_windows_program_with_own_start(floor bench/floor.cpp res/quorvin.rc)

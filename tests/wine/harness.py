@@ -370,7 +370,7 @@ def _encoded(command_line):
 
 
 def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900,
-              native=False, declining_shell=False):
+              native=False, declining_shell=False, intruding_shell=False):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
@@ -382,9 +382,11 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
     `declining_shell`: quorvin.exe, and it alone, gets the build's stand-in
     SHELL32 (tests/wine/declining_shell.cpp), which declines every request
     as a consent prompt answered no; under Wine only.
+    `intruding_shell`: likewise the stand-in (tests/wine/intruding_shell.cpp)
+    under which another process than the relay opens quorvin's pipes.
     """
-    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native,
-                                 declining_shell)
+    shell = "shell32.dll" if declining_shell else "intruding_shell.dll" if intruding_shell else None
+    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native, shell)
     # A case in which Wine lost a start tested nothing there: it runs again,
     # in a session of its own, and says so. Still lost, it fails as it is.
     for _ in range(SESSION_ATTEMPTS - 1):
@@ -394,23 +396,24 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
             print(f"note: Wine lost a process that case {name} started; running the case again",
                   flush=True)
         again, lost = _run_session(build_dir, [case for case in cases if case.name in lost],
-                                   files, locale, relay, timeout, native, declining_shell)
+                                   files, locale, relay, timeout, native, shell)
         results.update(again)
     return results
 
 
-def _install_declining_shell(build_dir, prefix, env, timeout):
+def _install_shell(build_dir, prefix, env, timeout, shell):
     """Wine's own SHELL32 for every program but quorvin.exe, which loads the
-    stand-in from the system folder that its DLL search is kept to."""
+    stand-in `shell` of the build from the system folder that its DLL search
+    is kept to."""
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\quorvin.exe\DllOverrides",
                     "/v", "shell32", "/t", "REG_SZ", "/d", "native", "/f"],
                    env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=timeout, check=True)
     system = "system32" if is_64_bit(build_dir / "quorvin.exe") else "syswow64"
-    shutil.copy(build_dir / "shell32.dll", prefix / "drive_c" / "windows" / system / "shell32.dll")
+    shutil.copy(build_dir / shell, prefix / "drive_c" / "windows" / system / "shell32.dll")
 
 
-def _run_session(build_dir, cases, files, locale, relay, timeout, native, declining_shell=False):
+def _run_session(build_dir, cases, files, locale, relay, timeout, native, shell=None):
     """run_cases' one session: ({name: Result}, {names of cases Wine lost
     a start in})."""
     build_dir = pathlib.Path(build_dir)
@@ -443,8 +446,8 @@ def _run_session(build_dir, cases, files, locale, relay, timeout, native, declin
         env = wine_environment(tmp / "prefix",
                                "-all,trace+exec" if native else "trace+exec,fixme+actctx")
         env["LANG"] = env["LC_ALL"] = locale
-        if declining_shell and not native:
-            _install_declining_shell(build_dir, tmp / "prefix", env, timeout)
+        if shell and not native:
+            _install_shell(build_dir, tmp / "prefix", env, timeout, shell)
         if relay:
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
                             "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],

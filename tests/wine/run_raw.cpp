@@ -19,7 +19,8 @@
 // - folder: the current folder to start quorvin in, as the hex digits of its
 //   UTF-16LE path below FOLDER, or '-' for FOLDER itself;
 // - input: quorvin's standard input: '-' run_raw's own, 'none', 'file:NAME'
-//   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes;
+//   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes
+//   (all of them, for as long as its reader reads);
 // - output: quorvin's standard output: 'file' or 'pipe', both ending up in
 //   OUT_DIR\<name>.out;
 // - kill: 'kill' to end quorvin with TerminateProcess (status 1), as a task
@@ -93,10 +94,33 @@ static HANDLE create_output(const char *dir, const char *name, const char *suffi
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Standard input as the case asks: run_raw's own, none, a file, or a pipe
-// that already holds a file's bytes and is closed behind them.
-static HANDLE open_input(const char *folder, const char *input)
+struct drain {
+    HANDLE from, to;
+    bool closes; // `to`, once `from` has ended
+};
+
+// Copies `from` to `to` until every writer of `from` has closed it, or `to`
+// takes no more.
+static DWORD WINAPI drain_pipe(void *parameter)
 {
+    const drain *pipe = static_cast<drain *>(parameter);
+    static char bytes[2][65536];
+    char *const buffer = bytes[pipe->closes];
+    DWORD count = 0, written = 0;
+    while (ReadFile(pipe->from, buffer, sizeof bytes[0], &count, nullptr) && count > 0 &&
+           WriteFile(pipe->to, buffer, count, &written, nullptr))
+        ;
+    if (pipe->closes)
+        CloseHandle(pipe->to);
+    return 0;
+}
+
+// Standard input as the case asks: run_raw's own, none, a file, or a pipe
+// that a thread of run_raw's (`feeder`) fills with a file's bytes and closes
+// behind them; a reader that goes away ends the filling.
+static HANDLE open_input(const char *folder, const char *input, drain &feed, HANDLE &feeder)
+{
+    feeder = nullptr;
     if (strcmp(input, "-") == 0)
         return GetStdHandle(STD_INPUT_HANDLE);
     if (strcmp(input, "none") == 0)
@@ -107,32 +131,16 @@ static HANDLE open_input(const char *folder, const char *input)
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (strncmp(input, "file:", 5) == 0 || file == INVALID_HANDLE_VALUE)
         return file;
-    HANDLE read_end, write_end;
-    static char bytes[65536];
-    DWORD count = 0, written = 0;
-    ReadFile(file, bytes, sizeof bytes, &count, nullptr);
-    CloseHandle(file);
-    if (!CreatePipe(&read_end, &write_end, &inheritable, sizeof bytes))
+    HANDLE read_end;
+    SetHandleInformation(file, HANDLE_FLAG_INHERIT, 0);
+    feed = {file, nullptr, true};
+    if (!CreatePipe(&read_end, &feed.to, &inheritable, 65536)) {
+        CloseHandle(file);
         return INVALID_HANDLE_VALUE;
-    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    WriteFile(write_end, bytes, count, &written, nullptr);
-    CloseHandle(write_end);
+    }
+    SetHandleInformation(feed.to, HANDLE_FLAG_INHERIT, 0);
+    feeder = CreateThread(nullptr, 0, drain_pipe, &feed, 0, nullptr);
     return read_end;
-}
-
-struct drain {
-    HANDLE from, to;
-};
-
-// Copies a pipe to a file until every writer has closed it.
-static DWORD WINAPI drain_pipe(void *parameter)
-{
-    const drain *pipe = static_cast<drain *>(parameter);
-    char bytes[4096];
-    DWORD count = 0, written = 0;
-    while (ReadFile(pipe->from, bytes, sizeof bytes, &count, nullptr) && count > 0)
-        WriteFile(pipe->to, bytes, count, &written, nullptr);
-    return 0;
 }
 
 // Whether this runs under Wine, whose ntdll says so.
@@ -321,10 +329,12 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = open_input(folder, c.input);
+    drain feed = {};
+    HANDLE feeder = nullptr;
+    startup.hStdInput = open_input(folder, c.input, feed, feeder);
     startup.hStdError = create_output(out, c.name, ".err");
     // A pipe for standard output, drained into the same file as before.
-    drain pipe = {nullptr, create_output(out, c.name, ".out")};
+    drain pipe = {nullptr, create_output(out, c.name, ".out"), false};
     HANDLE drainer = nullptr;
     startup.hStdOutput = pipe.to;
     if (strcmp(c.output, "pipe") == 0 &&
@@ -385,6 +395,12 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     CloseHandle(startup.hStdError);
     if (strcmp(c.input, "-") != 0 && startup.hStdInput != nullptr)
         CloseHandle(startup.hStdInput);
+    // Its reader gone, the feeder's next write fails.
+    if (feeder != nullptr) {
+        WaitForSingleObject(feeder, INFINITE);
+        CloseHandle(feeder);
+        CloseHandle(feed.from);
+    }
     if (drainer != nullptr) {
         WaitForSingleObject(drainer, INFINITE);
         CloseHandle(drainer);
