@@ -157,6 +157,17 @@ def check(version, terminal, tmp):
     problems += [] if status == 0 else [f"status {status}"]
     verdict("redirection_beside_the_console", problems, screen)
 
+    # A program that asks for one key: it empties the console's input and
+    # sets its mode, which the input handle the relay opened must allow.
+    command = "wine quorvin.exe /inline talker key"
+    start(terminal, command)
+    terminal.wait_for(r"press a key")
+    terminal.tmux("send-keys", "-t", "0", "-l", "k")
+    screen, status = finish(terminal, command)
+    problems = [] if re.search(r"\nkey k\n", screen) else ["the key was not read"]
+    problems += [] if status == 0 else [f"status {status}"]
+    verdict("a_key_read_from_the_console", problems, screen)
+
     # Ctrl+C while the program runs: quorvin waits on, and ends with its status.
     command = "wine quorvin.exe /inline talker out started sleep 6000 out finished exit 5"
     start(terminal, command)

@@ -19,6 +19,9 @@
 //   "left the job" or "could not leave the job: error N" on standard output;
 // - end-parent: ends the process that started it with STATUS, as a task
 //   manager would;
+// - key: on a console, empties its input, sets it to give keys one at a
+//   time, says "press a key", reads one, sets the mode back, and says
+//   "key K", or "key refused: STEP error N";
 // - types: the file types of its standard input, output and error, as
 //   "types IN OUT ERR" (1 a file, 2 a console, 3 a pipe, 0 none);
 // - pipe-security: the DACL of the pipe that is its standard output, in
@@ -167,6 +170,22 @@ int main()
                 !TerminateProcess(parent, static_cast<UINT>(wcstoul(value, nullptr, 10))))
                 return 2;
             ++i;
+        } else if (wcscmp(what, L"key") == 0) {
+            // What a program that asks for one key does, as choice and pause
+            // do: each step needs the input handle for writing as well.
+            const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+            DWORD mode = 0, read = 0;
+            wchar_t key[2] = {};
+            const wchar_t *step = L"mode";
+            if (GetConsoleMode(input, &mode) && (step = L"flush", FlushConsoleInputBuffer(input)) &&
+                (step = L"set", SetConsoleMode(input, ENABLE_PROCESSED_INPUT)) &&
+                (write_line(STD_OUTPUT_HANDLE, L"press a key"), step = L"read",
+                 ReadConsoleW(input, key, 1, &read, nullptr)) &&
+                (step = L"restore", SetConsoleMode(input, mode)))
+                swprintf(text, 32768, L"key %ls", key);
+            else
+                swprintf(text, 32768, L"key refused: %ls error %lu", step, GetLastError());
+            write_line(STD_OUTPUT_HANDLE, text);
         } else if (wcscmp(what, L"types") == 0) {
             swprintf(text, 32768, L"types %lu %lu %lu", GetFileType(GetStdHandle(STD_INPUT_HANDLE)),
                      GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)),
