@@ -1,14 +1,19 @@
 // Times paired runs of two command lines under Wine: each pair starts both
 // programs once, in alternating order, and waits for each to exit.
 //
-// usage: time_runs PAIRS EXE_A COMMAND_A EXE_B COMMAND_B
+// usage: time_runs [--closed] [--input FILE] PAIRS EXE_A COMMAND_A EXE_B COMMAND_B
+// --closed starts A as a process that no other may open (an empty DACL), as
+// a raised program of another account may not open its caller; --input
+// gives both FILE as standard input, and NUL as standard output.
 // Prints one line per pair: the wall time of A and of B in microseconds.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-static double run_once(const char *exe, const char *command)
+#include "../tests/wine/closed_process.h"
+
+static double run_once(const char *exe, const char *command, bool closed, const char *input)
 {
     char line[4096];
     if (strlen(command) >= sizeof line)
@@ -17,15 +22,30 @@ static double run_once(const char *exe, const char *command)
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    if (input != nullptr) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = CreateFileA(input, GENERIC_READ, FILE_SHARE_READ, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr);
+        startup.hStdOutput = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inheritable,
+                                         OPEN_EXISTING, 0, nullptr);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION process;
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    if (!CreateProcessA(exe, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const BOOL started = CreateProcessA(exe, line, closed ? closed_process() : nullptr, nullptr,
+                                        input != nullptr, 0, nullptr, nullptr, &startup, &process);
+    if (started)
+        WaitForSingleObject(process.hProcess, INFINITE);
     QueryPerformanceCounter(&end);
+    if (input != nullptr) {
+        CloseHandle(startup.hStdInput);
+        CloseHandle(startup.hStdOutput);
+    }
+    if (!started)
+        return -1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<double>(end.QuadPart - start.QuadPart) * 1e6 /
@@ -34,21 +54,33 @@ static double run_once(const char *exe, const char *command)
 
 int main(int argc, char **argv)
 {
+    bool closed = false;
+    const char *input = nullptr;
+    for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (strcmp(argv[1], "--closed") == 0) {
+            closed = true;
+        } else if (strcmp(argv[1], "--input") == 0 && argc > 2) {
+            input = argv[2];
+            --argc;
+            ++argv;
+        }
+    }
     if (argc != 6) {
-        fputs("usage: time_runs PAIRS EXE_A COMMAND_A EXE_B COMMAND_B\n", stderr);
+        fputs("usage: time_runs [--closed] [--input FILE] PAIRS EXE_A COMMAND_A EXE_B COMMAND_B\n",
+              stderr);
         return 2;
     }
     const int pairs = atoi(argv[1]);
     for (int i = 0; i < pairs; ++i) {
         double a, b;
         if (i % 2 == 0) {
-            a = run_once(argv[2], argv[3]);
+            a = run_once(argv[2], argv[3], closed, input);
             Sleep(100);
-            b = run_once(argv[4], argv[5]);
+            b = run_once(argv[4], argv[5], false, input);
         } else {
-            b = run_once(argv[4], argv[5]);
+            b = run_once(argv[4], argv[5], false, input);
             Sleep(100);
-            a = run_once(argv[2], argv[3]);
+            a = run_once(argv[2], argv[3], closed, input);
         }
         // Let the programs they started finish before the next pair.
         Sleep(100);

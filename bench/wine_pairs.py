@@ -3,7 +3,12 @@
 - quorvin.exe against floor.exe, a program of ours that makes the same
   single shell request with fixed arguments and computes nothing;
 - quorvin.exe /inline against quorvin.exe /wait, for the same small program
-  (talker.exe, which ends at once): what the relay costs.
+  (talker.exe, which ends at once): what the relay costs;
+- quorvin.exe /inline from a caller that no other process may open (the
+  relay then reaches it through its pipes, as across accounts) against the
+  same from an ordinary caller (the console path): for the same small
+  program, and carrying 24 MB from standard input to standard output, by a
+  program that reads and writes 64 KB at a time, and one that does 4 KB.
 
 Prints, for each, the median, min and max of the per-pair wall-time ratios
 (first / second) and the median times, then the file sizes.
@@ -21,12 +26,23 @@ import tempfile
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "wine"))
 from harness import wine_environment, windows_path  # noqa: E402
 
-# (what, first program and its command line, second program and its line)
+# (what, options of time_runs, first program and its command line, second
+#  program and its line, how many pairs: None for as many as asked)
 COMPARISONS = [
-    ("quorvin/floor", "quorvin.exe", "quorvin.exe echo_args.exe a b", "floor.exe", "floor.exe"),
-    ("inline/wait", "quorvin.exe", "quorvin.exe /inline talker.exe", "quorvin.exe",
-     "quorvin.exe /wait talker.exe"),
+    ("quorvin/floor", [], "quorvin.exe", "quorvin.exe echo_args.exe a b", "floor.exe",
+     "floor.exe", None),
+    ("inline/wait", [], "quorvin.exe", "quorvin.exe /inline talker.exe", "quorvin.exe",
+     "quorvin.exe /wait talker.exe", None),
+    ("pipes/console", ["--closed"], "quorvin.exe", "quorvin.exe /inline talker.exe", "quorvin.exe",
+     "quorvin.exe /inline talker.exe", None),
+    ("pipes/console, 24 MB, 64 KB writes", ["--closed", "--input", "big.bin"], "quorvin.exe",
+     "quorvin.exe /inline talker.exe copy64", "quorvin.exe",
+     "quorvin.exe /inline talker.exe copy64", 20),
+    ("pipes/console, 24 MB, 4 KB writes", ["--closed", "--input", "big.bin"], "quorvin.exe",
+     "quorvin.exe /inline talker.exe copy", "quorvin.exe", "quorvin.exe /inline talker.exe copy",
+     20),
 ]
+BIG = 24 * 1024 * 1024
 
 
 def main(build_dir, pairs="200"):
@@ -35,11 +51,12 @@ def main(build_dir, pairs="200"):
         work = pathlib.Path(tmp)
         for name in ("quorvin.exe", "floor.exe", "time_runs.exe", "echo_args.exe", "talker.exe"):
             shutil.copy(build_dir / name, work / name)
+        (work / "big.bin").write_bytes(bytes(range(256)) * (BIG // 256))
         env = wine_environment(work / "prefix", "-all")
-        for what, first, first_line, second, second_line in COMPARISONS:
+        for what, options, first, first_line, second, second_line, fixed in COMPARISONS:
             run = subprocess.run(
-                ["wine", "time_runs.exe", pairs, windows_path(work / first), first_line,
-                 windows_path(work / second), second_line],
+                ["wine", "time_runs.exe", *options, str(fixed or pairs), windows_path(work / first),
+                 first_line, windows_path(work / second), second_line],
                 cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True)
             times = [tuple(map(float, line.split())) for line in run.stdout.decode().splitlines()]
             ratios = [a / b for a, b in times]

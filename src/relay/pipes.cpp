@@ -29,9 +29,10 @@ static void close_all(HANDLE pipes[PIPES])
     }
 }
 
-// One read or write on a handle opened for overlapped use, waited for:
-// a thread that waits for one pipe's read never holds up another's write.
-// True when it moved any bytes, their count in `done`.
+// One read or write on the end pipe, which is opened for overlapped use on
+// both sides: each side both reads it and writes it, and a synchronous read
+// would hold up a write on the same handle. True when it moved any bytes,
+// their count in `done`.
 static bool transfer(HANDLE pipe, void *bytes, DWORD count, DWORD &done, bool writing, HANDLE event)
 {
     OVERLAPPED overlapped = {};
@@ -81,12 +82,13 @@ bool make_pipes(wchar_t id[PIPE_ID_CAPACITY], HANDLE pipes[PIPES])
     for (int which = 0; which < PIPES; ++which) {
         wchar_t name[PIPE_NAME_CAPACITY];
         // The first instance, or none: a pipe of that name that someone
-        // else made first is never served.
+        // else made first is never served. The other three carry one way
+        // each, a thread each, and are read and written synchronously.
+        const DWORD overlapped = which == PIPE_END ? FILE_FLAG_OVERLAPPED : 0;
         pipes[which] =
             name_pipe(id, which, name)
                 ? CreateNamedPipeW(name,
-                                   DIRECTIONS[which] | FILE_FLAG_FIRST_PIPE_INSTANCE |
-                                       FILE_FLAG_OVERLAPPED,
+                                   DIRECTIONS[which] | FILE_FLAG_FIRST_PIPE_INSTANCE | overlapped,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | remote, 1,
                                    PIPE_BUFFER, PIPE_BUFFER, 0, &security)
                 : INVALID_HANDLE_VALUE;
@@ -155,28 +157,27 @@ struct stream {
 };
 static stream streams[3];
 
+// All of `count` bytes to `to`; false once it takes no more.
+static bool write_all(HANDLE to, const char *bytes, DWORD count)
+{
+    for (DWORD done = 0; count > 0; bytes += done, count -= done)
+        if (!WriteFile(to, bytes, count, &done, nullptr) || done == 0)
+            return false;
+    return true;
+}
+
 // Carries one stream until either side ends, then closes its pipe: the
 // program then reads the end of its input, or fails to write more output
-// that nobody reads any more.
+// that nobody reads any more. Only this thread uses the pipe from then on:
+// a synchronous read never waits for another's write.
 static DWORD WINAPI carry(void *parameter)
 {
     stream &s = *static_cast<stream *>(parameter);
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    for (DWORD count = 0, done = 0; event != nullptr;) {
-        const bool got =
-            s.to_pipe ? s.handle != nullptr &&
-                            ReadFile(s.handle, s.bytes, PIPE_BUFFER, &count, nullptr) && count > 0
-                      : transfer(s.pipe, s.bytes, PIPE_BUFFER, count, false, event);
-        if (!got)
-            break;
-        bool passed = true;
-        for (DWORD at = 0; passed && at < count; at += done)
-            passed = s.to_pipe ? transfer(s.pipe, s.bytes + at, count - at, done, true, event)
-                               : WriteFile(s.handle, s.bytes + at, count - at, &done, nullptr) &&
-                                     done > 0;
-        if (!passed)
-            break;
-    }
+    const HANDLE from = s.to_pipe ? s.handle : s.pipe, to = s.to_pipe ? s.pipe : s.handle;
+    bool flowing = from != nullptr;
+    for (DWORD count = 0;
+         flowing && ReadFile(from, s.bytes, PIPE_BUFFER, &count, nullptr) && count > 0;)
+        flowing = write_all(to, s.bytes, count);
     CloseHandle(s.pipe);
     return 0;
 }

@@ -72,7 +72,8 @@ class Case:
     # quorvin's standard input: "-" run_raw's own, "none", "file:NAME" or
     # "pipe:NAME" for a file of the working folder, read through a pipe.
     stdin: str = "-"
-    # quorvin's standard output: "file" or "pipe".
+    # quorvin's standard output: "file" or "pipe", or "gone", a pipe that
+    # its reader has closed.
     stdout: str = "file"
     # End quorvin, as a task manager would, once its standard output file
     # holds something.

@@ -9,6 +9,18 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+static HANDLE opened[4];
+
+// Lets the pipes go after a while, so that a quorvin that took the intruder
+// for its relay ends instead of waiting for it forever.
+static DWORD WINAPI let_go(void *)
+{
+    Sleep(3000);
+    for (HANDLE pipe : opened)
+        CloseHandle(pipe);
+    return 0;
+}
+
 extern "C" BOOL WINAPI intruding(SHELLEXECUTEINFOW *request)
 {
     // "<relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES ...": the pipes' id
@@ -22,9 +34,9 @@ extern "C" BOOL WINAPI intruding(SHELLEXECUTEINFOW *request)
     for (int which = 0; id != nullptr && which < 4; ++which) {
         wchar_t name[MAX_PATH];
         swprintf(name, MAX_PATH, L"\\\\.\\pipe\\quorvin.%.32ls.%ls", id, SUFFIXES[which]);
-        // Kept open to the end of the process.
-        CreateFileW(name, ACCESS[which], 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        opened[which] = CreateFileW(name, ACCESS[which], 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
+    CloseHandle(CreateThread(nullptr, 0, let_go, nullptr, 0, nullptr));
     static wchar_t command[] = L"cmd.exe /c exit 9";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -73,6 +73,9 @@ TABLE = [
         stdout="pipe", out=b"done\n"),
     # (Not read: Wine fills a missing standard input of a program without a
     # console window from a console that nobody types into.)
+    # A caller that reads none of the output: the program's writes fail,
+    # and it ends.
+    Row("output_read_by_no_one", "/inline talker flood", stdout="gone"),
     Row("no_input_at_all", "/inline talker out end", stdin="none", out=b"end\n"),
     # talker.exe is found on PATH from there.
     Row("folder_outside_ascii", "/inline talker folder", folder=FOLDER,

@@ -22,7 +22,7 @@
 //   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes
 //   (all of them, for as long as its reader reads);
 // - output: quorvin's standard output: 'file' or 'pipe', both ending up in
-//   OUT_DIR\<name>.out;
+//   OUT_DIR\<name>.out, or 'gone', a pipe whose reader has closed it;
 // - kill: 'kill' to end quorvin with TerminateProcess (status 1), as a task
 //   manager or a CI time-out would, once something has reached its
 //   standard output file; '-' to let it end;
@@ -43,6 +43,8 @@
 #include <windows.h>
 
 #include <tlhelp32.h>
+
+#include "closed_process.h"
 
 #include <utility>
 
@@ -263,19 +265,6 @@ static bool set_reported_versions(const char *program, const char *version)
            (name == program || set_reported_version("quorvin.exe", version));
 }
 
-// A process that no other may open: an empty DACL grants no one anything.
-static SECURITY_ATTRIBUTES *closed_process()
-{
-    static SECURITY_DESCRIPTOR descriptor;
-    static ACL empty[2];
-    static SECURITY_ATTRIBUTES closed = {sizeof closed, &descriptor, FALSE};
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !InitializeAcl(empty, sizeof empty, ACL_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, empty, FALSE))
-        return nullptr;
-    return &closed;
-}
-
 // Starts `exe` for the case, narrow or wide, as its command line says.
 static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
                   STARTUPINFOA &startup, PROCESS_INFORMATION &process)
@@ -342,6 +331,9 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
         SetHandleInformation(pipe.from, HANDLE_FLAG_INHERIT, 0);
         drainer = CreateThread(nullptr, 0, drain_pipe, &pipe, 0, nullptr);
     }
+    HANDLE reader = nullptr;
+    if (strcmp(c.output, "gone") == 0 && CreatePipe(&reader, &startup.hStdOutput, &inheritable, 0))
+        CloseHandle(reader);
     // Lines that Wine's trace prints between these two markers, from the
     // thread named in the status file, belong to this case.
     fprintf(stderr, "run_raw: begin %s\n", c.name);
@@ -401,6 +393,8 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
         CloseHandle(feeder);
         CloseHandle(feed.from);
     }
+    if (strcmp(c.output, "gone") == 0)
+        CloseHandle(pipe.to);
     if (drainer != nullptr) {
         WaitForSingleObject(drainer, INFINITE);
         CloseHandle(drainer);

@@ -5,7 +5,8 @@
 //                spawn ARGUMENTS | leave ARGUMENTS | end-parent STATUS | exit STATUS] ...
 // - out, err: TEXT and a line feed to standard output or error, in UTF-8, or
 //   as Unicode where the handle is a console;
-// - copy: standard input to standard output, byte for byte, to its end;
+// - copy: standard input to standard output, byte for byte, to its end, 4 KB
+//   at a time; copy64 the same, 64 KB at a time;
 // - folder, self: the current folder, or talker's own path, as a line on
 //   standard output;
 // - handles: each inheritable handle that is not one of its standard three,
@@ -117,10 +118,11 @@ int main()
         if (wcscmp(what, L"out") == 0 || wcscmp(what, L"err") == 0) {
             write_line(what[0] == L'o' ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, value);
             ++i;
-        } else if (wcscmp(what, L"copy") == 0) {
-            char bytes[4096];
+        } else if (wcscmp(what, L"copy") == 0 || wcscmp(what, L"copy64") == 0) {
+            static char bytes[65536];
+            const DWORD size = what[4] == L'6' ? sizeof bytes : 4096;
             DWORD read = 0, written = 0;
-            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, sizeof bytes, &read, nullptr) &&
+            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, size, &read, nullptr) &&
                    read > 0)
                 WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, read, &written, nullptr);
         } else if (wcscmp(what, L"folder") == 0) {
