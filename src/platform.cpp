@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 const char TOO_LONG[] = "a path is too long; nothing was started";
+const char RELAY_GONE[] = "the relay ended without passing on a status";
 
 // Long enough for the help text and for any message with a file name that
 // a person would type.
@@ -178,7 +179,7 @@ int wait_for_end(HANDLE process, const char *named, HANDLE status_event)
                       error);
     if (status_event != nullptr &&
         WaitForMultipleObjects(1, &status_event, FALSE, 0) != WAIT_OBJECT_0)
-        return report(EXIT_NOT_STARTED, "the relay ended without passing on a status");
+        return report(EXIT_NOT_STARTED, RELAY_GONE);
     // Every 32-bit value, 0xC0000005 for a crash included, goes on as it is.
     return static_cast<int>(status);
 }

@@ -42,6 +42,10 @@ int report(int status, const char *format, ...) REPORT_FORMAT;
 // path found for it, or under /inline the caller's folder).
 extern const char TOO_LONG[];
 
+// /inline's failure when the relay ended without saying that its status is
+// its own: ended from outside, or unable to reach the caller either way.
+extern const char RELAY_GONE[];
+
 // A function of a system DLL, looked up by name, as `function`, or null:
 // KERNEL32's later functions, which older Windows lack, and the shell's and
 // COM's, which only a launch needs, so that the relay does not load them.

@@ -195,7 +195,7 @@ int pipe_through(HANDLE pipes[PIPES], HANDLE relay)
     char go = 1;
     DWORD done = 0;
     if (event == nullptr || !transfer(pipes[PIPE_END], &go, 1, done, true, event))
-        return report(EXIT_NOT_STARTED, "the relay ended without passing on a status");
+        return report(EXIT_NOT_STARTED, RELAY_GONE);
 
     static const DWORD STANDARD[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int which = 0; which < 3; ++which) {
@@ -219,7 +219,7 @@ int pipe_through(HANDLE pipes[PIPES], HANDLE relay)
     WaitForMultipleObjects(2, output, TRUE, INFINITE);
     CloseHandle(relay);
     if (!passed)
-        return report(EXIT_NOT_STARTED, "the relay ended without passing on a status");
+        return report(EXIT_NOT_STARTED, RELAY_GONE);
     return static_cast<int>(status);
 }
 
