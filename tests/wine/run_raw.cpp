@@ -167,29 +167,42 @@ static bool console_host_runs()
     return found;
 }
 
+// Opens the file at `path` as cmd's type does.
+static HANDLE open_as_type(const char *path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Reads the file `name` of FOLDER as cmd's type opens it, the moment the
 // case has ended, into OUT_DIR\<case>.read. Where it is still held, under
-// Wine alone and only while Wine's console host runs, it is read again once
-// no console host is left; anything else holding it fails the read.
+// Wine alone: while Wine's console host runs, it is read again once no
+// console host is left; else a host may just have ended between the open
+// and the look, and it is read again within a tenth of a second. Anything
+// that holds it longer fails the read; on Windows nothing is waited for.
 static const char *read_written(const char *folder, const char *out, const char *case_name,
                                 const char *name)
 {
     char path[MAX_PATH], kept[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s", folder, name);
     snprintf(kept, sizeof kept, "%s\\%s.read", out, case_name);
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && under_wine() &&
-        console_host_runs()) {
+    HANDLE file = open_as_type(path);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && under_wine()) {
+        const bool host = console_host_runs();
         for (DWORD waited = 0; console_host_runs() && waited < RECORD_WAIT_MS; waited += 10)
             Sleep(10);
-        fprintf(stderr, "run_raw: note: %s: %s was held while Wine's console host ran\n", case_name,
-                name);
-        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = open_as_type(path);
+        for (int again = 0; file == INVALID_HANDLE_VALUE && !host &&
+                            GetLastError() == ERROR_SHARING_VIOLATION && again < 10;
+             ++again) {
+            Sleep(10);
+            file = open_as_type(path);
+        }
+        fprintf(stderr, "run_raw: note: %s: %s was held %s\n", case_name, name,
+                host ? "while Wine's console host ran" : "as a console host may have ended");
     }
     if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "run_raw: %s: cannot read %s: error %lu\n", case_name, name,
+        fprintf(stderr, "run_raw: note: %s: cannot read %s: error %lu\n", case_name, name,
                 static_cast<unsigned long>(GetLastError()));
         return "0";
     }
