@@ -62,6 +62,13 @@ if(QUORVIN_WINDOWS)
     endif()
   endforeach()
 
+  # The runner's own deadlines: a case or a session that waits too long is
+  # ended, and says what it waited for.
+  add_test(NAME wine_deadlines_win64
+           COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/wine/deadline_test.py
+                   ${CMAKE_BINARY_DIR}/win64)
+  set_tests_properties(wine_deadlines_win64 PROPERTIES SKIP_RETURN_CODE 77)
+
   # Starts that Wine loses are made again, and said; a start that stays
   # lost still fails. A host library, preloaded into Wine, loses them.
   add_library(lose_start MODULE tests/wine/lose_start.cpp)

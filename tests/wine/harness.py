@@ -49,6 +49,13 @@ LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932, "C.UTF-8": 1252}
 UTF8 = 65001
 # How often a case is run in all when Wine loses a process it starts.
 SESSION_ATTEMPTS = 3
+# Seconds that one Wine session, and all sessions of one test script, may
+# take: well inside CTest's limit of a test (900 s), so that a session that
+# hangs is ended here, and said, rather than killed by CTest in silence.
+# run_raw gives each case a deadline of its own (120 s), shorter still.
+SESSION_LIMIT = 600
+SCRIPT_LIMIT = 840
+_SCRIPT_DEADLINE = time.monotonic() + SCRIPT_LIMIT
 
 
 @dataclasses.dataclass
@@ -370,8 +377,9 @@ def _encoded(command_line):
     return command_line.hex()
 
 
-def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, timeout=900,
-              native=False, declining_shell=False, intruding_shell=False):
+def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, native=False,
+              declining_shell=False, intruding_shell=False, case_deadline=120,
+              session_limit=SESSION_LIMIT):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
@@ -385,9 +393,12 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
     as a consent prompt answered no; under Wine only.
     `intruding_shell`: likewise the stand-in (tests/wine/intruding_shell.cpp)
     under which another process than the relay opens quorvin's pipes.
+    `case_deadline`, `session_limit`: seconds that run_raw gives each case,
+    and that the session may take in all.
     """
     shell = "shell32.dll" if declining_shell else "intruding_shell.dll" if intruding_shell else None
-    results, lost = _run_session(build_dir, cases, files, locale, relay, timeout, native, shell)
+    limits = (case_deadline, session_limit)
+    results, lost = _run_session(build_dir, cases, files, locale, relay, native, shell, limits)
     # A case in which Wine lost a start tested nothing there: it runs again,
     # in a session of its own, and says so. Still lost, it fails as it is.
     for _ in range(SESSION_ATTEMPTS - 1):
@@ -397,155 +408,233 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, ti
             print(f"note: Wine lost a process that case {name} started; running the case again",
                   flush=True)
         again, lost = _run_session(build_dir, [case for case in cases if case.name in lost],
-                                   files, locale, relay, timeout, native, shell)
+                                   files, locale, relay, native, shell, limits)
         results.update(again)
     return results
 
 
-def _install_shell(build_dir, prefix, env, timeout, shell):
+def _install_shell(build_dir, prefix, env, shell):
     """Wine's own SHELL32 for every program but quorvin.exe, which loads the
     stand-in `shell` of the build from the system folder that its DLL search
     is kept to."""
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\quorvin.exe\DllOverrides",
                     "/v", "shell32", "/t", "REG_SZ", "/d", "native", "/f"],
                    env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=timeout, check=True)
+                   stderr=subprocess.DEVNULL, timeout=300, check=True)
     system = "system32" if is_64_bit(build_dir / "quorvin.exe") else "syswow64"
     shutil.copy(build_dir / shell, prefix / "drive_c" / "windows" / system / "shell32.dll")
 
 
-def _run_session(build_dir, cases, files, locale, relay, timeout, native, shell=None):
+class SessionTimeout(RuntimeError):
+    """A Wine session that passed its limit, with what was running then."""
+
+
+def _prefix_processes(prefix):
+    """'PID COMMAND' for each host process of the Wine session in `prefix`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if f"WINEPREFIX={prefix}".encode() not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ")
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+        found.append(f"{entry.name} {command.decode(errors='replace').strip()}")
+    return found
+
+
+def _end_session(prefix, env, waited_for):
+    """Lists what runs in the session, ends it, and raises SessionTimeout."""
+    running = [] if ON_WINDOWS else _prefix_processes(prefix)
+    if not ON_WINDOWS:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60, check=False)
+    raise SessionTimeout(f"the session waited past its limit for {waited_for}; running then:\n  "
+                         + "\n  ".join(running or ["(see run_raw's list above)"]))
+
+
+def _follow(run, said, deadline):
+    """Prints run_raw's own lines from the file `said` as they come, until
+    run_raw ends (None) or `deadline` passes: then the case that had begun
+    and not ended, or a text for the time before the first case."""
+    begun, pending = None, b""
+    with open(said, "rb") as follow:
+        while True:
+            ended = run.poll() is not None
+            pending += follow.read()
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                marker = re.match(rb"run_raw: (begin|end) (\S+)", line)
+                if marker:
+                    begun = marker.group(2).decode() if marker.group(1) == b"begin" else None
+                if line.startswith(b"run_raw: "):
+                    print(line.decode(errors="replace"), flush=True)
+            if ended:
+                return None
+            if time.monotonic() > deadline:
+                return f"case {begun} to end" if begun else "run_raw to begin its first case"
+            time.sleep(0.2)
+
+
+def _run_session(build_dir, cases, files, locale, relay, native, shell, limits):
     """run_cases' one session: ({name: Result}, {names of cases Wine lost
-    a start in})."""
+    a start in}). A session that fails keeps its folder, and says where."""
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="quorvin-wine-"))
+    try:
+        found = _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, limits)
+    except BaseException:
+        print(f"the session's folder is kept: {tmp}", flush=True)
+        raise
+    # On Windows a program that a case left running keeps its file in use.
+    shutil.rmtree(tmp, ignore_errors=True)
+    return found
+
+
+def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, limits):
     build_dir = pathlib.Path(build_dir)
     native = native or ON_WINDOWS
     if native:
         locale = NATIVE_LOCALE
     caller_code_page = LOCALES[locale]
-    # On Windows a program that a case left running keeps its file in use.
-    with tempfile.TemporaryDirectory(prefix="quorvin-wine-", ignore_cleanup_errors=True) as tmp:
-        tmp = pathlib.Path(tmp)
-        work, out = tmp / "work", tmp / "out"
-        work.mkdir()
-        out.mkdir()
-        for helper in HELPERS + ((TWIN,) if (build_dir / TWIN).exists() else ()):
-            shutil.copy(build_dir / helper, work / helper)
-        for name, content in (files or {}).items():
-            (work / name).parent.mkdir(parents=True, exist_ok=True)
-            (work / name).write_bytes(content)
-        (work / "on_path").mkdir(exist_ok=True)
-        lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
-                 f"{'read:' + c.reads if c.reads else c.effect or '-'} "
-                 f"{_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
-                 f"{c.stdout} {'kill' if c.kill else '-'} {'closed' if c.closed else '-'} "
-                 f"{_encoded(c.command_line)}\n"
-                 for c in cases]
-        (tmp / "cases.txt").write_text("".join(lines))
+    case_deadline, session_limit = limits
+    deadline = min(time.monotonic() + session_limit, _SCRIPT_DEADLINE)
+    work, out = tmp / "work", tmp / "out"
+    work.mkdir()
+    out.mkdir()
+    for helper in HELPERS + ((TWIN,) if (build_dir / TWIN).exists() else ()):
+        shutil.copy(build_dir / helper, work / helper)
+    for name, content in (files or {}).items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        (work / name).write_bytes(content)
+    (work / "on_path").mkdir(exist_ok=True)
+    lines = [f"{c.name} {c.program} {'-' if native else c.version} {int(c.records)} "
+             f"{'read:' + c.reads if c.reads else c.effect or '-'} "
+             f"{_encoded(c.folder)[1:] if c.folder else '-'} {c.stdin} "
+             f"{c.stdout} {'kill' if c.kill else '-'} {'closed' if c.closed else '-'} "
+             f"{_encoded(c.command_line)}\n"
+             for c in cases]
+    (tmp / "cases.txt").write_text("".join(lines))
 
-        # The manifest's complaints are fixme messages: keep them on. A
-        # native run reads the shell's trace only to notice a lost start.
-        env = wine_environment(tmp / "prefix",
-                               "-all,trace+exec" if native else "trace+exec,fixme+actctx")
-        env["LANG"] = env["LC_ALL"] = locale
-        if shell and not native:
-            _install_shell(build_dir, tmp / "prefix", env, timeout, shell)
-        if relay:
-            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
-                            "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],
-                           env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=timeout, check=True)
-            env["WINEDEBUG"] = "trace+exec,fixme+actctx,+relay"
-        command = [windows_path(work), windows_path(tmp / "cases.txt"), windows_path(out)]
-        if native:
-            command.insert(0, "--records-beside")
-        if ON_WINDOWS:
-            command.insert(0, str(work / "run_raw.exe"))
-            env = None
-        else:
-            command[:0] = ["wine", "run_raw.exe"]
-        # A session of its own and no terminal: quorvin's caller has no
-        # console, as in a CI job, a scheduled task or a service.
-        run = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=timeout, check=False,
-                             start_new_session=not ON_WINDOWS)
-        # Programs that quorvin started may still be running: wait for them.
-        # Windows has no wineserver to ask, but the slow ones leave a file.
-        if not ON_WINDOWS:
-            subprocess.run(["wineserver", "-w"], env=env, timeout=timeout, check=False)
-        deadline = time.monotonic() + 60
-        for case in cases:
-            while (case.effect and not (work / case.effect).exists()
-                   and time.monotonic() < deadline):
-                time.sleep(0.1)
-        said = run.stderr.decode(errors="replace").splitlines()
-        # A start that Wine lost and run_raw made again: shown, never hidden.
-        for line in said:
-            if line.startswith("run_raw: note: "):
-                print(line, flush=True)
-        if run.returncode != 0:
-            own = [line for line in said if line.startswith("run_raw: ")
-                   and " begin " not in line and " end " not in line]
-            # Wine's last complaints, which may tell why a start failed.
-            wine = [line for line in said if re.match(r"([0-9a-f]{4,}:)?err:|wine:", line)]
-            raise RuntimeError(f"run_raw failed ({run.returncode}):\n"
-                               + "\n".join(wine[-10:] + own)[-4000:])
-        # A record that the last cases left behind.
-        if cases and (work / "echo_args.record").exists():
-            (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
-        system_major, system_code_page = map(int, (out / "system.txt").read_text().split())
-        quorvin_code_page = UTF8
-        if native:
-            quorvin_code_page, caller_code_page = native_code_pages()
-            if caller_code_page != system_code_page:
-                raise RuntimeError(f"the system's code page is {system_code_page}, "
-                                   f"not {caller_code_page}")
+    # The manifest's complaints are fixme messages: keep them on. A
+    # native run reads the shell's trace only to notice a lost start.
+    env = wine_environment(tmp / "prefix",
+                           "-all,trace+exec" if native else "trace+exec,fixme+actctx")
+    env["LANG"] = env["LC_ALL"] = locale
+    if shell and not native:
+        _install_shell(build_dir, tmp / "prefix", env, shell)
+    if relay:
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v",
+                        "RelayInclude", "/t", "REG_SZ", "/d", ";".join(relay), "/f"],
+                       env=dict(env, WINEDEBUG="-all"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300, check=True)
+        env["WINEDEBUG"] = "trace+exec,fixme+actctx,+relay"
+    command = ["--deadline", str(case_deadline), windows_path(work), windows_path(tmp / "cases.txt"),
+               windows_path(out)]
+    if native:
+        command.insert(0, "--records-beside")
+    if ON_WINDOWS:
+        command.insert(0, str(work / "run_raw.exe"))
+        env = None
+    else:
+        command[:0] = ["wine", "run_raw.exe"]
+    # A session of its own and no terminal: quorvin's caller has no
+    # console, as in a CI job, a scheduled task or a service. Its output
+    # goes to files, and run_raw itself is waited for: a program that a
+    # case left running may hold an inherited pipe open for long.
+    said_path = tmp / "run_raw.said"
+    with open(tmp / "run_raw.out", "wb") as run_out, open(said_path, "wb") as run_said:
+        run = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                               stdout=run_out, stderr=run_said,
+                               start_new_session=not ON_WINDOWS)
+    stuck = _follow(run, said_path, deadline)
+    if stuck:
+        run.kill()
+        _end_session(tmp / "prefix", env, stuck)
+    # Programs that quorvin started may still be running: wait for them.
+    # Windows has no wineserver to ask, but the slow ones leave a file.
+    if not ON_WINDOWS:
+        try:
+            subprocess.run(["wineserver", "-w"], env=env, check=False,
+                           timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            _end_session(tmp / "prefix", env, "the programs that the cases left running")
+    effect_deadline = time.monotonic() + 60
+    for case in cases:
+        while (case.effect and not (work / case.effect).exists()
+               and time.monotonic() < effect_deadline):
+            time.sleep(0.1)
+    said_bytes = said_path.read_bytes()
+    said = said_bytes.decode(errors="replace").splitlines()
+    if run.returncode != 0:
+        own = [line for line in said if line.startswith("run_raw: ")
+               and " begin " not in line and " end " not in line]
+        # Wine's last complaints, which may tell why a start failed.
+        wine = [line for line in said if re.match(r"([0-9a-f]{4,}:)?err:|wine:", line)]
+        raise RuntimeError(f"run_raw failed ({run.returncode}):\n"
+                           + "\n".join(wine[-10:] + own)[-4000:])
+    # A record that the last cases left behind.
+    if cases and (work / "echo_args.record").exists():
+        (work / "echo_args.record").rename(out / f"{cases[-1].name}.late")
+    system_major, system_code_page = map(int, (out / "system.txt").read_text().split())
+    quorvin_code_page = UTF8
+    if native:
+        quorvin_code_page, caller_code_page = native_code_pages()
+        if caller_code_page != system_code_page:
+            raise RuntimeError(f"the system's code page is {system_code_page}, "
+                               f"not {caller_code_page}")
 
-        traced = {program: {} if native else
-                  _lines_by_case(run.stderr, _image_range(build_dir / image_of(program)))
-                  for program in {case.program for case in cases}}
-        results = {}
-        for number, case in enumerate(cases):
-            def output(suffix, name=case.name):
-                return out / f"{name}.{suffix}"
+    traced = {program: {} if native else
+              _lines_by_case(said_bytes, _image_range(build_dir / image_of(program)))
+              for program in {case.program for case in cases}}
+    results, late = {}, []
+    for number, case in enumerate(cases):
+        def output(suffix, name=case.name):
+            return out / f"{name}.{suffix}"
 
-            # run_raw keeps a stray record under the name of the case before
-            # which it found it, or, after the last case, as .late.
-            after = (out / f"{cases[number + 1].name}.stray" if number + 1 < len(cases)
-                     else output("late"))
+        # run_raw keeps a stray record under the name of the case before
+        # which it found it, or, after the last case, as .late.
+        after = (out / f"{cases[number + 1].name}.stray" if number + 1 < len(cases)
+                 else output("late"))
 
-            status, thread, effect = output("status").read_text().split()
-            # Only the lines of quorvin's own (main) thread count; with a
-            # caller of its own in between, the requests of any thread (no
-            # other program of a case asks the shell).
-            lines = traced[case.program].get(case.name, [])
-            own = [item for tid, item in lines if int(tid, 16) == int(thread, 16)
-                   or (is_caller(case.program) and isinstance(item, ShellRequest))]
-            others = {}
-            for tid, item in lines:
-                if int(tid, 16) != int(thread, 16) and isinstance(item, str):
-                    others.setdefault(tid.decode(), []).append(item)
-            results[case.name] = Result(
-                status=int(status),
-                out=output("out").read_bytes(),
-                err=output("err").read_bytes(),
-                # Unseen in native mode, which None says.
-                requests=None if native else [item for item in own
-                                              if isinstance(item, ShellRequest)],
-                launch=_read_launch(output("log")),
-                platform_calls=[item for item in own if isinstance(item, str)],
-                platform_returns=[(item.function, item.value) for item in own
-                                  if isinstance(item, _Return)],
-                other_threads=others,
-                effect_at_exit=None if effect == "-" or case.reads else effect == "1",
-                effect_later=(work / case.effect).exists() if case.effect else None,
-                read=(output("read").read_bytes() if case.reads and output("read").exists()
-                      else None),
-                stray=_read_launch(after),
-                manifest_complaints=[item for item in own if isinstance(item, bytes)],
-                code_page=(quorvin_code_page if image_of(case.program) == "quorvin.exe"
-                           else caller_code_page),
-                caller_code_page=caller_code_page,
-                system_major=system_major if native else None,
-                work_folder=windows_path(work),
-            )
-        return results, _lost_cases(run.stderr, results)
+        status, thread, effect, timed_out = output("status").read_text().split()
+        if timed_out != "-":
+            late.append(case.name)
+        # Only the lines of quorvin's own (main) thread count; with a
+        # caller of its own in between, the requests of any thread (no
+        # other program of a case asks the shell).
+        lines = traced[case.program].get(case.name, [])
+        own = [item for tid, item in lines if int(tid, 16) == int(thread, 16)
+               or (is_caller(case.program) and isinstance(item, ShellRequest))]
+        others = {}
+        for tid, item in lines:
+            if int(tid, 16) != int(thread, 16) and isinstance(item, str):
+                others.setdefault(tid.decode(), []).append(item)
+        results[case.name] = Result(
+            status=int(status),
+            out=output("out").read_bytes(),
+            err=output("err").read_bytes(),
+            # Unseen in native mode, which None says.
+            requests=None if native else [item for item in own
+                                          if isinstance(item, ShellRequest)],
+            launch=_read_launch(output("log")),
+            platform_calls=[item for item in own if isinstance(item, str)],
+            platform_returns=[(item.function, item.value) for item in own
+                              if isinstance(item, _Return)],
+            other_threads=others,
+            effect_at_exit=None if effect == "-" or case.reads else effect == "1",
+            effect_later=(work / case.effect).exists() if case.effect else None,
+            read=(output("read").read_bytes() if case.reads and output("read").exists()
+                  else None),
+            stray=_read_launch(after),
+            manifest_complaints=[item for item in own if isinstance(item, bytes)],
+            code_page=(quorvin_code_page if image_of(case.program) == "quorvin.exe"
+                       else caller_code_page),
+            caller_code_page=caller_code_page,
+            system_major=system_major if native else None,
+            work_folder=windows_path(work),
+        )
+    # run_raw said, as it happened, what each of them waited for.
+    if late:
+        raise SessionTimeout(f"run_raw timed out cases {', '.join(late)} (see above)")
+    return results, _lost_cases(said_bytes, results)

@@ -60,7 +60,8 @@ def run(build_dir, lose_start_so, case, program, losses):
             os.environ.clear()
             os.environ.update(saved)
         left = int(count.read_text())
-    return outcome, notes.getvalue().splitlines(), left
+    # The runner also prints each case's begin and end as they come.
+    return outcome, [line for line in notes.getvalue().splitlines() if "note: " in line], left
 
 
 def main(build_dir, lose_start_so):

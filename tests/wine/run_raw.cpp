@@ -2,7 +2,7 @@
 // would, so the tests see the platform's own splitting. Runs under Wine, or
 // on Windows itself.
 //
-// usage: run_raw [--records-beside] FOLDER CASES_FILE OUT_DIR
+// usage: run_raw [--records-beside] [--deadline SECONDS] FOLDER CASES_FILE OUT_DIR
 // FOLDER holds quorvin.exe, its twin and the test programs; FOLDER\on_path
 // goes in front of PATH for every case. Each line of CASES_FILE is
 // "<name> <program> <version> <record> <effect> <folder> <input> <output>
@@ -19,13 +19,14 @@
 // - folder: the current folder to start quorvin in, as the hex digits of its
 //   UTF-16LE path below FOLDER, or '-' for FOLDER itself;
 // - input: quorvin's standard input: '-' run_raw's own, 'none', 'file:NAME'
-//   a file in FOLDER, or 'pipe:NAME' a pipe that carries that file's bytes
-//   (all of them, for as long as its reader reads);
+//   a file in FOLDER, 'pipe:NAME' a pipe that carries that file's bytes
+//   (all of them, for as long as its reader reads), or 'held' a pipe that
+//   carries nothing and stays open until quorvin has ended;
 // - output: quorvin's standard output: 'file' or 'pipe', both ending up in
 //   OUT_DIR\<name>.out, or 'gone', a pipe whose reader has closed it;
 // - kill: 'kill' to end quorvin with TerminateProcess (status 1), as a task
-//   manager or a CI time-out would, once something has reached its
-//   standard output file; '-' to let it end;
+//   manager or a CI time-out would, once its standard output file holds a
+//   whole line; '-' to let it end;
 // - caller: 'closed' to start quorvin with a security descriptor whose DACL
 //   is empty, so that no other process may open it, as Windows refuses a
 //   raised program of another account the caller's process; '-' for none;
@@ -36,9 +37,16 @@
 //   them, "{event}" for an event of run_raw's, by its handle value, and
 //   "{folder}" for FOLDER.
 // quorvin's standard error goes to OUT_DIR\<name>.err;
-// OUT_DIR\<name>.status holds its exit status, the id of its main thread and
-// whether the effect was there (1, 0 or -).
+// OUT_DIR\<name>.status holds its exit status, the id of its main thread,
+// whether the effect was there (1, 0 or -), and 'timeout' or '-'.
+//
+// Each case runs in a job of run_raw's, and nothing of a case is waited for
+// longer than its deadline (120 s) from its start: past that, run_raw says what
+// the case waited for and which processes were running, ends the case's job,
+// and records the time-out. Lines "run_raw: begin NAME" and "run_raw: end
+// NAME" on standard error frame each case as it runs.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -52,6 +60,9 @@ enum { LINE_CAPACITY = 70000, COMMAND_CAPACITY = 33000 };
 // Long enough for a program to start under a cold Wine, or behind an
 // antivirus scan on Windows.
 enum { RECORD_WAIT_MS = 60000 };
+// How long a case may take in all, whatever it waits for, unless
+// --deadline says otherwise.
+static DWORD case_deadline_ms = 120000;
 enum { START_ATTEMPTS = 3 };
 
 // Decodes into `out` and ends it with two NULs, which terminate it as a
@@ -117,23 +128,31 @@ static DWORD WINAPI drain_pipe(void *parameter)
     return 0;
 }
 
-// Standard input as the case asks: run_raw's own, none, a file, or a pipe
+// Standard input as the case asks: run_raw's own, none, a file, a pipe
 // that a thread of run_raw's (`feeder`) fills with a file's bytes and closes
-// behind them; a reader that goes away ends the filling.
-static HANDLE open_input(const char *folder, const char *input, drain &feed, HANDLE &feeder)
+// behind them (a reader that goes away ends the filling), or a pipe that
+// carries nothing while run_raw holds its other end (`held`).
+static HANDLE open_input(const char *folder, const char *input, drain &feed, HANDLE &feeder,
+                         HANDLE &held)
 {
-    feeder = nullptr;
+    feeder = held = nullptr;
     if (strcmp(input, "-") == 0)
         return GetStdHandle(STD_INPUT_HANDLE);
     if (strcmp(input, "none") == 0)
         return nullptr;
+    HANDLE read_end;
+    if (strcmp(input, "held") == 0) {
+        if (!CreatePipe(&read_end, &held, &inheritable, 0))
+            return INVALID_HANDLE_VALUE;
+        SetHandleInformation(held, HANDLE_FLAG_INHERIT, 0);
+        return read_end;
+    }
     char path[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s", folder, strchr(input, ':') + 1);
     const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &inheritable,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (strncmp(input, "file:", 5) == 0 || file == INVALID_HANDLE_VALUE)
         return file;
-    HANDLE read_end;
     SetHandleInformation(file, HANDLE_FLAG_INHERIT, 0);
     feed = {file, nullptr, true};
     if (!CreatePipe(&read_end, &feed.to, &inheritable, 65536)) {
@@ -177,11 +196,12 @@ static HANDLE open_as_type(const char *path)
 // Reads the file `name` of FOLDER as cmd's type opens it, the moment the
 // case has ended, into OUT_DIR\<case>.read. Where it is still held, under
 // Wine alone: while Wine's console host runs, it is read again once no
-// console host is left; else a host may just have ended between the open
-// and the look, and it is read again within a tenth of a second. Anything
-// that holds it longer fails the read; on Windows nothing is waited for.
+// console host is left (or `limit` milliseconds have passed); else a host
+// may just have ended between the open and the look, and it is read again
+// within a tenth of a second. Anything that holds it longer fails the read;
+// on Windows nothing is waited for.
 static const char *read_written(const char *folder, const char *out, const char *case_name,
-                                const char *name)
+                                const char *name, DWORD limit)
 {
     char path[MAX_PATH], kept[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s", folder, name);
@@ -189,7 +209,7 @@ static const char *read_written(const char *folder, const char *out, const char 
     HANDLE file = open_as_type(path);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION && under_wine()) {
         const bool host = console_host_runs();
-        for (DWORD waited = 0; console_host_runs() && waited < RECORD_WAIT_MS; waited += 10)
+        for (DWORD waited = 0; console_host_runs() && waited < limit; waited += 10)
             Sleep(10);
         file = open_as_type(path);
         for (int again = 0; file == INVALID_HANDLE_VALUE && !host &&
@@ -215,6 +235,87 @@ static const char *read_written(const char *folder, const char *out, const char 
     WriteFile(copy, bytes, count, &written, nullptr);
     CloseHandle(copy);
     return "1";
+}
+
+// The milliseconds left of a case that began at `started`.
+static DWORD left_of(DWORD started)
+{
+    const DWORD spent = GetTickCount() - started;
+    return spent < case_deadline_ms ? case_deadline_ms - spent : 0;
+}
+
+static DWORD at_most(DWORD wait, DWORD started)
+{
+    return wait < left_of(started) ? wait : left_of(started);
+}
+
+// Says, on standard error, every process that runs now: under Wine those of
+// the session's prefix, on Windows the machine's.
+static void list_processes()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        fprintf(stderr, "run_raw:   process %lu (started by %lu): %s\n",
+                static_cast<unsigned long>(entry.th32ProcessID),
+                static_cast<unsigned long>(entry.th32ParentProcessID), entry.szExeFile);
+    CloseHandle(snapshot);
+}
+
+// A case that waited past its deadline: says for what and what still ran,
+// and ends every process of the case's job. Returns false, for the case's
+// record.
+static bool time_out(const char *case_name, const char *what, HANDLE job)
+{
+    fprintf(stderr, "run_raw: time-out: %s waited %u s for %s; still running:\n", case_name,
+            static_cast<unsigned>(case_deadline_ms / 1000), what);
+    list_processes();
+    fflush(stderr);
+    TerminateJobObject(job, 1);
+    return false;
+}
+
+// Waits for `thread` within the case's time; past it, says so and ends the
+// case, and the thread's blocked read or write is cancelled. Whether it
+// ended in time.
+static bool join_thread(HANDLE thread, DWORD started, const char *case_name, const char *what,
+                        HANDLE job)
+{
+    if (WaitForSingleObject(thread, left_of(started)) == WAIT_OBJECT_0)
+        return true;
+    time_out(case_name, what, job);
+    CancelSynchronousIo(thread);
+    WaitForSingleObject(thread, 5000);
+    return false;
+}
+
+// Whether the file at `path` ends a line: holds something, and a line feed
+// last.
+static bool ends_a_line(const char *path)
+{
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char last = 0;
+    DWORD count = 0;
+    const bool read = SetFilePointer(file, -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                      ReadFile(file, &last, 1, &count, nullptr) && count == 1;
+    CloseHandle(file);
+    return read && last == '\n';
+}
+
+// A job for one case's processes, which a child may leave as it asks to
+// (as the relay's own job lets it).
+static HANDLE make_job()
+{
+    const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (job != nullptr)
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
 }
 
 static bool exists(const char *path)
@@ -278,7 +379,8 @@ static bool set_reported_versions(const char *program, const char *version)
            (name == program || set_reported_version("quorvin.exe", version));
 }
 
-// Starts `exe` for the case, narrow or wide, as its command line says.
+// Starts `exe` for the case, narrow or wide, as its command line says,
+// suspended.
 static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
                   STARTUPINFOA &startup, PROCESS_INFORMATION &process)
 {
@@ -297,13 +399,13 @@ static BOOL start(const char *exe, const test_case &c, const wchar_t *current,
         wide_startup.hStdError = startup.hStdError;
         return MultiByteToWideChar(CP_ACP, 0, exe, -1, wide_exe, MAX_PATH) > 0 &&
                CreateProcessW(wide_exe, reinterpret_cast<wchar_t *>(c.command), security, nullptr,
-                              TRUE, 0, nullptr, current, &wide_startup, &process);
+                              TRUE, CREATE_SUSPENDED, nullptr, current, &wide_startup, &process);
     }
     char narrow_current[MAX_PATH * 3];
     return WideCharToMultiByte(CP_ACP, 0, current, -1, narrow_current, sizeof narrow_current,
                                nullptr, nullptr) > 0 &&
-           CreateProcessA(exe, c.command, security, nullptr, TRUE, 0, nullptr, narrow_current,
-                          &startup, &process);
+           CreateProcessA(exe, c.command, security, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                          narrow_current, &startup, &process);
 }
 
 static bool run_case(const char *folder, const char *out, const test_case &c, bool records_beside)
@@ -332,8 +434,8 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     drain feed = {};
-    HANDLE feeder = nullptr;
-    startup.hStdInput = open_input(folder, c.input, feed, feeder);
+    HANDLE feeder = nullptr, held = nullptr;
+    startup.hStdInput = open_input(folder, c.input, feed, feeder, held);
     startup.hStdError = create_output(out, c.name, ".err");
     // A pipe for standard output, drained into the same file as before.
     drain pipe = {nullptr, create_output(out, c.name, ".out"), false};
@@ -351,6 +453,8 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     // thread named in the status file, belong to this case.
     fprintf(stderr, "run_raw: begin %s\n", c.name);
     fflush(stderr);
+    const DWORD started_at = GetTickCount();
+    const HANDLE job = make_job();
     PROCESS_INFORMATION process;
     BOOL started = FALSE;
     // Wine now and then loses a new process before any of its code has run
@@ -371,22 +475,32 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     DWORD status = 0xFFFFFFFF;
     DWORD thread = 0;
     const char *effect_seen = "-";
+    bool in_time = true;
     if (started) {
+        // Where it cannot join the job (a run_raw in a job of Windows 7's),
+        // a time-out can end quorvin alone.
+        AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
         thread = process.dwThreadId;
         if (strcmp(c.kill, "kill") == 0) {
+            // A whole line: a byte alone may be the first of a line that
+            // cmd.exe writes in two.
             char written[MAX_PATH];
             snprintf(written, sizeof written, "%s\\%s.out", out, c.name);
-            WIN32_FILE_ATTRIBUTE_DATA data = {};
-            for (DWORD waited = 0; waited < RECORD_WAIT_MS &&
-                                   (!GetFileAttributesExA(written, GetFileExInfoStandard, &data) ||
-                                    data.nFileSizeLow == 0);
-                 waited += 50)
+            while (!ends_a_line(written) && left_of(started_at) > 0)
                 Sleep(50);
-            TerminateProcess(process.hProcess, 1);
+            if (ends_a_line(written))
+                TerminateProcess(process.hProcess, 1);
+            else
+                in_time = time_out(c.name, "a whole line on quorvin's standard output", job);
         }
-        WaitForSingleObject(process.hProcess, INFINITE);
+        if (WaitForSingleObject(process.hProcess, left_of(started_at)) != WAIT_OBJECT_0) {
+            in_time = time_out(c.name, "quorvin to end", job);
+            WaitForSingleObject(process.hProcess, 5000);
+        }
         if (strncmp(c.effect, "read:", 5) == 0) {
-            effect_seen = read_written(folder, out, c.name, c.effect + 5);
+            effect_seen = read_written(folder, out, c.name, c.effect + 5,
+                                       at_most(RECORD_WAIT_MS, started_at));
         } else if (strcmp(c.effect, "-") != 0) {
             char effect[MAX_PATH];
             snprintf(effect, sizeof effect, "%s\\%s", folder, c.effect);
@@ -400,22 +514,31 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
     CloseHandle(startup.hStdError);
     if (strcmp(c.input, "-") != 0 && startup.hStdInput != nullptr)
         CloseHandle(startup.hStdInput);
-    // Its reader gone, the feeder's next write fails.
-    if (feeder != nullptr) {
-        WaitForSingleObject(feeder, INFINITE);
+    if (held != nullptr)
+        CloseHandle(held);
+    // Its reader gone, the feeder's next write fails. A thread that does not
+    // end in time keeps what it uses.
+    const bool fed = feeder == nullptr || join_thread(feeder, started_at, c.name,
+                                                      "the feeder of standard input to end", job);
+    if (feeder != nullptr && fed) {
         CloseHandle(feeder);
         CloseHandle(feed.from);
     }
     if (strcmp(c.output, "gone") == 0)
         CloseHandle(pipe.to);
-    if (drainer != nullptr) {
-        WaitForSingleObject(drainer, INFINITE);
+    const bool drained =
+        drainer == nullptr ||
+        join_thread(drainer, started_at, c.name,
+                    "every writer of quorvin's standard output pipe to close it", job);
+    if (drainer != nullptr && drained) {
         CloseHandle(drainer);
         CloseHandle(pipe.from);
         CloseHandle(pipe.to);
     }
+    in_time = in_time && fed && drained;
     if (started && c.record && records_beside)
-        keep_record(folder, out, c.name, ".log", RECORD_WAIT_MS);
+        keep_record(folder, out, c.name, ".log", at_most(RECORD_WAIT_MS, started_at));
+    CloseHandle(job);
     fprintf(stderr, "run_raw: end %s\n", c.name);
     fflush(stderr);
 
@@ -426,8 +549,8 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
         fprintf(stderr, "run_raw: cannot write %s\n", path);
         return false;
     }
-    fprintf(status_file, "%lu %lx %s\n", static_cast<unsigned long>(status),
-            static_cast<unsigned long>(thread), effect_seen);
+    fprintf(status_file, "%lu %lx %s %s\n", static_cast<unsigned long>(status),
+            static_cast<unsigned long>(thread), effect_seen, in_time ? "-" : "timeout");
     fclose(status_file);
     if (!started)
         fprintf(stderr, "run_raw: %s could not start %s: error %lu\n", c.name, exe,
@@ -437,13 +560,19 @@ static bool run_case(const char *folder, const char *out, const test_case &c, bo
 
 int main(int argc, char **argv)
 {
-    const bool records_beside = argc == 5 && strcmp(argv[1], "--records-beside") == 0;
+    const bool records_beside = argc > 1 && strcmp(argv[1], "--records-beside") == 0;
     if (records_beside) {
         --argc;
         ++argv;
     }
-    if (argc != 4) {
-        fputs("usage: run_raw [--records-beside] FOLDER CASES_FILE OUT_DIR\n", stderr);
+    if (argc > 2 && strcmp(argv[1], "--deadline") == 0) {
+        case_deadline_ms = static_cast<DWORD>(strtoul(argv[2], nullptr, 10)) * 1000;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc != 4 || case_deadline_ms == 0) {
+        fputs("usage: run_raw [--records-beside] [--deadline SECONDS] FOLDER CASES_FILE OUT_DIR\n",
+              stderr);
         return 2;
     }
     char system[MAX_PATH];
