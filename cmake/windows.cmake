@@ -18,8 +18,10 @@ foreach(type IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
 endforeach()
 # No -fdata-sections: for this target GCC then puts zero-filled buffers in
 # .data sections that take their full size in the file, where .bss takes none.
+# No loops turned into calls of the C runtime's strlen or memcpy, which
+# would be imports of their own.
 set(QUORVIN_WINDOWS_COMPILE_OPTIONS ${QUORVIN_WARNINGS} -Oz -fno-exceptions -fno-rtti -malign-data=abi
-    )
+    -fno-tree-loop-distribute-patterns)
 
 # Windows XP is the oldest loader that must accept the program: subsystem
 # 5.1 on x86, 5.2 (XP x64) on x64.
@@ -69,7 +71,7 @@ function(quorvin_windows_program_with_own_start name)
   # (docs/design.md, Size).
   set(whole_program -flto -fno-optimize-sibling-calls -fno-code-hoisting)
   target_compile_options(${name} PRIVATE ${whole_program})
-  target_link_options(${name} PRIVATE ${whole_program} -Oz)
+  target_link_options(${name} PRIVATE ${whole_program} -Oz -fno-tree-loop-distribute-patterns)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${name} PRIVATE -nostartfiles -Wl,--entry,quorvin_start)
   else()
@@ -83,7 +85,8 @@ endfunction()
 # The pure rules, then the code that talks to Windows (see the README's
 # layout in docs/).
 set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/program_search.cpp src/relay/relay_line.cpp
-    src/main.cpp src/platform.cpp src/relay/relay.cpp src/relay/pipes.cpp)
+    src/relay/utf8.cpp src/main.cpp src/platform.cpp src/relay/relay.cpp src/relay/pipes.cpp
+    src/relay/pseudo_console.cpp)
 quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
 # SHELL32 and ole32 are loaded by name when a launch needs them. ADVAPI32,
 # which the shell loads anyway, makes /inline's pipes.
@@ -109,6 +112,13 @@ if(QUORVIN_TEST_HELPERS)
   quorvin_windows_program(sleeper tests/wine/sleeper.cpp)
   quorvin_windows_program(talker tests/wine/talker.cpp)
   target_link_libraries(talker PRIVATE advapi32)
+  quorvin_windows_program(closed tests/wine/closed.cpp)
+  target_link_libraries(closed PRIVATE advapi32)
+  # Plays either end of quorvin's pipes, as someone else than quorvin or
+  # its relay; with the relay line's own definition of the go-ahead.
+  quorvin_windows_program(stranger tests/wine/stranger.cpp)
+  target_include_directories(stranger PRIVATE src)
+  target_link_libraries(stranger PRIVATE advapi32 shell32)
   quorvin_windows_program(run_raw tests/wine/run_raw.cpp)
   target_link_libraries(run_raw PRIVATE advapi32)
   # A SHELL32 that declines every request, as a consent prompt answered no.
@@ -119,7 +129,7 @@ if(QUORVIN_TEST_HELPERS)
   # finds the stdcall one.
   target_link_options(declining_shell PRIVATE -static -s -Wl,--enable-stdcall-fixup)
   set_target_properties(declining_shell PROPERTIES OUTPUT_NAME shell32 PREFIX "")
-  # A SHELL32 under which a process that is not the relay opens quorvin's
+  # A SHELL32 under which something else than the relay gets at quorvin's
   # pipes first.
   add_library(intruding_shell SHARED tests/wine/intruding_shell.cpp tests/wine/intruding_shell.def)
   target_compile_definitions(intruding_shell PRIVATE ${QUORVIN_WINDOWS_DEFINES})

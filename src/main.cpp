@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "launch_request.h"
 #include "platform.h"
+#include "relay/pseudo_console.h"
 #include "relay/relay.h"
 #include "quorvin_version.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char **argv)
     const quorvin_options options = read_options(argc, argv);
     if (options.mode == MODE_RELAY)
         return run_relay();
+    if (options.mode == MODE_ANCHOR)
+        return hold_console();
     if (options.valid && asks_for_help(argc - options.count, argv + options.count)) {
         write_text(GetStdHandle(STD_OUTPUT_HANDLE), HELP, sizeof HELP - 1);
         return EXIT_OK;
@@ -132,5 +135,5 @@ int main(int argc, char **argv)
     // Started all the same: the file was handed to a program that runs.
     if (process == nullptr)
         return report(EXIT_OK, NO_PROCESS_TO_WAIT_FOR, request.file);
-    return wait_for_end(process, request.file, nullptr);
+    return wait_for_end(process, request.file);
 }

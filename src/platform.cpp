@@ -165,9 +165,18 @@ int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wcha
     return EXIT_OK;
 }
 
-int wait_for_end(HANDLE process, const char *named, HANDLE status_event)
+HANDLE open_console(const wchar_t *name, bool inheritable)
 {
-    DWORD status = 0;
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, inheritable};
+    const HANDLE opened =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &security, OPEN_EXISTING, 0, nullptr);
+    return opened != INVALID_HANDLE_VALUE ? opened : nullptr;
+}
+
+bool wait_for_status(HANDLE process, const char *named, DWORD &status)
+{
+    status = 0;
     const bool ended = WaitForMultipleObjects(1, &process, FALSE, INFINITE) == WAIT_OBJECT_0 &&
                        GetExitCodeProcess(process, &status);
     const DWORD error = GetLastError();
@@ -175,13 +184,51 @@ int wait_for_end(HANDLE process, const char *named, HANDLE status_event)
     // A failed wait is as unknown an end as an unreadable status, which
     // would otherwise read as STILL_ACTIVE (259).
     if (!ended)
-        return report(EXIT_NOT_STARTED, "could not learn how \"%s\" ended: error %lu", named,
-                      error);
-    if (status_event != nullptr &&
-        WaitForMultipleObjects(1, &status_event, FALSE, 0) != WAIT_OBJECT_0)
-        return report(EXIT_NOT_STARTED, RELAY_GONE);
+        report(EXIT_NOT_STARTED, "could not learn how \"%s\" ended: error %lu", named, error);
+    return ended;
+}
+
+int wait_for_end(HANDLE process, const char *named)
+{
+    DWORD status = 0;
     // Every 32-bit value, 0xC0000005 for a crash included, goes on as it is.
-    return static_cast<int>(status);
+    return wait_for_status(process, named, status) ? static_cast<int>(status) : EXIT_NOT_STARTED;
+}
+
+typedef BOOL(WINAPI *initialize_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                               DWORD flags, SIZE_T *size);
+typedef BOOL(WINAPI *update_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                           DWORD_PTR attribute, void *value, SIZE_T size,
+                                           void *previous, SIZE_T *returned);
+
+// PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which the headers name only for
+// programs that need Windows 10 version 1809.
+static const DWORD_PTR PSEUDO_CONSOLE_ATTRIBUTE = 0x20016;
+
+LPPROC_THREAD_ATTRIBUTE_LIST attribute_list(const HANDLE *handles, size_t count,
+                                            void *pseudo_console)
+{
+    const initialize_list_function initialize = system_function<initialize_list_function>(
+        "kernel32.dll", "InitializeProcThreadAttributeList");
+    const update_list_function update =
+        system_function<update_list_function>("kernel32.dll", "UpdateProcThreadAttribute");
+    // Room for a list of two attributes, of which Windows needs less.
+    static __attribute__((aligned(16))) char list[256];
+    static HANDLE listed[3];
+    SIZE_T size = sizeof list;
+    const LPPROC_THREAD_ATTRIBUTE_LIST attributes =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
+    for (size_t i = 0; i < count; ++i)
+        listed[i] = handles[i];
+    if (initialize == nullptr || update == nullptr ||
+        !initialize(attributes, pseudo_console != nullptr ? 2 : 1, 0, &size) ||
+        (count > 0 && !update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed,
+                              count * sizeof(HANDLE), nullptr, nullptr)) ||
+        (pseudo_console != nullptr &&
+         !update(attributes, 0, PSEUDO_CONSOLE_ATTRIBUTE, pseudo_console, sizeof pseudo_console,
+                 nullptr, nullptr)))
+        return nullptr;
+    return attributes;
 }
 
 // The longest value of an environment variable, PATH's, the NUL included.

@@ -98,10 +98,23 @@ enum found_kind {
 };
 found_kind find_program(const wchar_t *name, wchar_t found[PATH_CAPACITY]);
 
-// Waits for `process`, closes it, and returns its exit status, all 32 bits.
-// With a `status_event`, the status counts only once that event is set (by
-// the relay of /inline); left unset, the relay was ended from outside, or
-// could not reach the caller, and the run failed.
-int wait_for_end(HANDLE process, const char *named, HANDLE status_event);
+// CONIN$ or CONOUT$ of the console quorvin is on, for reading and writing
+// (as a program's standard handles are), inheritable or not; null where it
+// cannot be opened.
+HANDLE open_console(const wchar_t *name, bool inheritable);
+
+// Waits for `process`, closes it, and gives its exit status, all 32 bits,
+// in `status`; false, said, when that cannot be learnt.
+bool wait_for_status(HANDLE process, const char *named, DWORD &status);
+
+// The same, as the status to end with: the process's, or 1.
+int wait_for_end(HANDLE process, const char *named);
+
+// A list of attributes for CreateProcessW (Vista on) that names the `count`
+// handles at `handles` (at most three, each once; none: no such list) as the
+// only ones to inherit, and with `pseudo_console` the console to start on;
+// null where Windows has no such list. Each call makes the list anew.
+LPPROC_THREAD_ATTRIBUTE_LIST attribute_list(const HANDLE *handles, size_t count,
+                                            void *pseudo_console);
 
 #endif

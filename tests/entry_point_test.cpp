@@ -362,7 +362,7 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
                                              {"quorvin.exe", "<relay>"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
-        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - - \"C:\\w\" \"C:\\p.exe\""};
+        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -919,7 +919,8 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         EXPECT_EQ(request.file, "C:\\Tools\\quorvin.exe");
         EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 " +
                                           handle_field("status event") +
-                                          " 00112233445566778899aabbccddeeff console " +
+                                          " 00112233445566778899aabbccddeeff "
+                                          "0123456789abcdef0123456789abcdef console " +
                                           handle_field("standard output") +
                                           " console \"C:\\work\" "
                                           "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
@@ -1374,7 +1375,7 @@ TEST(Inline, PassesOnTheRelaysStatusOnlyOnceTheRelayHasSetTheEvent)
 // A relay of another account cannot open this process, and joins the pipes
 // instead: they carry the program's handles, and its status, and Ctrl+C
 // ends quorvin, whose pipes then break. A relay that reached the process
-// is waited for as ever; where no pipes could be made, the line says so.
+// is waited for as ever; where no pipes could be made, the line names none.
 TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
 {
     for (const int status : {0, 7, static_cast<int>(0xC0000005), -1}) {
@@ -1385,7 +1386,10 @@ TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
         const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/c", "x"});
         EXPECT_EQ(run.status, status);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u);
+        ASSERT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u);
+        // The secret that the relay line holds goes with them.
+        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->text,
+                  "00112233445566778899aabbccddeeff 0123456789abcdef0123456789abcdef");
         EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
         const std::vector<const platform_call *> handlers =
             calls_of(platform_call::SET_CONTROL_HANDLER);
@@ -1395,15 +1399,82 @@ TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
             EXPECT_TRUE(call.as_expected) << call.what;
     }
     stand_in_platform platform;
-    platform.pipes_made = false;
+    platform.pipes_error = ERROR_ACCESS_DENIED;
     platform.exit_status = 5;
     EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "cmd"}).status, 5);
     EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
                   .at(0)
-                  ->parameters.find(" " + handle_field("status event") + " - "),
+                  ->parameters.find(" " + handle_field("status event") + " - - "),
               std::string::npos);
     EXPECT_TRUE(calls_of(platform_call::RELAY_JOINS).empty());
     EXPECT_TRUE(calls_of(platform_call::PIPE_THROUGH).empty());
+}
+
+// What quorvin tells a relay of another account to give the program, by its
+// own handles and console.
+TEST(Inline, TellsARelayOfAnotherAccountHowToGiveTheProgramItsConsoleAndHandles)
+{
+    enum { ONE_STREAM = GO_ONE_STREAM, COUNT = GO_COUNT_INPUT, PSEUDO = GO_PSEUDO_CONSOLE };
+    const struct {
+        const char *what;
+        bool on_console, same_object, has_compare, disk_input, has_pseudo;
+        unsigned code_pages; // input << 16 | output
+        unsigned flags;
+    } cases[] = {
+        {"files apart, no console", false, false, true, false, false, 0, 0},
+        {"output and error one file (2>&1)", false, true, true, false, false, 0, ONE_STREAM},
+        {"a Windows that cannot tell", false, true, false, false, false, 0, 0},
+        {"input from a file on a disk", false, false, true, true, false, 0, COUNT},
+        {"a console, and pseudo consoles", true, false, true, false, true, 437 << 16 | 65001,
+         ONE_STREAM | PSEUDO},
+        {"a console, and no pseudo console", true, false, true, false, false, 850 << 16 | 850,
+         ONE_STREAM},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.relay_joins_pipes = true;
+        platform.output_on_console = platform.error_on_console = c.on_console;
+        platform.output_is_error = c.same_object;
+        platform.has_compare_object_handles = c.has_compare;
+        platform.input_is_a_disk_file = c.disk_input;
+        platform.has_pseudo_console = c.has_pseudo;
+        platform.console_input_code_page = c.code_pages >> 16;
+        platform.console_output_code_page = c.code_pages & 0xFFFF;
+        run_quorvin(platform, {"quorvin", "/inline", "cmd"});
+        ASSERT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u) << c.what;
+        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->flags, c.flags) << c.what;
+        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->access, c.code_pages) << c.what;
+    }
+}
+
+// A relay that passed on no status: what quorvin knows of why.
+TEST(Inline, SaysWhyARelayPassedOnNoStatus)
+{
+    const struct {
+        const char *what;
+        DWORD pipes_error, relay_status;
+        bool event_set;
+        int status;
+        const char *said;
+    } cases[] = {
+        {"its own status", 0, 0x20000005, true, 0x20000005, ""},
+        {"it could not join the pipes", 0, 0x20000000 | 231, false, 1,
+         "quorvin: the relay could not join quorvin's pipes: error 231\r\n"},
+        {"no pipes were made", 8, 5, false, 1,
+         "quorvin: the relay ended without passing on a status; quorvin could not make its "
+         "pipes: error 8\r\n"},
+        {"ended from outside", 0, 1, false, 1,
+         "quorvin: the relay ended without passing on a status\r\n"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.pipes_error = c.pipes_error;
+        platform.exit_status = c.relay_status;
+        platform.relay_sets_event = c.event_set;
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd"});
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err, c.said) << c.what;
+    }
 }
 
 // The shell's answers that name the wrong thing or end wrongly otherwise.
@@ -1455,7 +1526,7 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
 // The relay line's fields after the marker, up to the handles: the caller's
 // id and creation time as the stand-in has them, and its event.
 // No pipes: this caller is reached through its process.
-const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 - ";
+const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 - - ";
 
 const unsigned long KILL_ON_CLOSE = 0x2000, BREAKAWAY_OK = 0x800;
 
@@ -1486,7 +1557,8 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         platform_call::RESUME,
         platform_call::CLOSE_HANDLE, // the program's thread
         platform_call::WAIT_FOR_EITHER,
-        platform_call::SET_JOB_LIMITS, // what the program started goes on
+        platform_call::LOOK_FOR_OTHERS, // on a pseudo console: this caller's is none
+        platform_call::SET_JOB_LIMITS,  // what the program started goes on
         platform_call::WAIT_FOR_PROCESS,
         platform_call::GET_EXIT_STATUS,
         platform_call::CLOSE_HANDLE,
@@ -1776,8 +1848,9 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
 // goes back through the last of them. The program has a console of its own
 // that nobody sees; the relay attaches to none and takes nothing of the
 // caller's process.
-const std::wstring PIPED_CALLER =
-    L"<relay> 4321 31221890 3531925127 36 00112233445566778899aabbccddeeff ";
+const std::wstring PIPED_CALLER = L"<relay> 4321 31221890 3531925127 36 "
+                                  L"00112233445566778899aabbccddeeff "
+                                  L"0123456789abcdef0123456789abcdef ";
 
 TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
 {
@@ -1795,6 +1868,9 @@ TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
                                                        platform_call::OPEN_PROCESS, // refused
                                                        platform_call::JOIN_PIPES,
                                                        platform_call::WATCH_CALLER,
+                                                       platform_call::GIVE_CONSOLE,
+                                                       platform_call::CLOSE_HANDLE,
+                                                       platform_call::CLOSE_HANDLE,
                                                        platform_call::CREATE_JOB,
                                                        platform_call::SET_JOB_LIMITS,
                                                        platform_call::CREATE_PROCESS,
@@ -1803,18 +1879,21 @@ TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
                                                        platform_call::RESUME,
                                                        platform_call::CLOSE_HANDLE,
                                                        platform_call::WAIT_FOR_EITHER,
+                                                       platform_call::LOOK_FOR_OTHERS,
                                                        platform_call::SET_JOB_LIMITS,
                                                        platform_call::WAIT_FOR_PROCESS,
                                                        platform_call::GET_EXIT_STATUS,
                                                        platform_call::CLOSE_HANDLE,
+                                                       platform_call::CLOSE_CONSOLE,
                                                        platform_call::PASS_STATUS};
     EXPECT_EQ(kinds_of_calls(), expected);
     for (const platform_call &call : recorded_platform_calls())
         EXPECT_TRUE(call.as_expected) << call.what;
     EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).at(0)->flags, 4321u);
-    EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).at(0)->text, "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).at(0)->text,
+              "00112233445566778899aabbccddeeff 0123456789abcdef0123456789abcdef");
     EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->flags, 0xC0000005u);
-    EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->text, "pipe end");
+    EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->text, "pipe end -");
     const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
     EXPECT_EQ(created.second, L"\"C:\\p.exe\" /x");
     EXPECT_EQ(created.third, L"C:\\w");
@@ -1826,37 +1905,174 @@ TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
     EXPECT_EQ(created.inherited, (std::vector<std::string>{"pipe in", "pipe out", "pipe err"}));
 }
 
-TEST(Relay, TakesThePipesOnlyWhenItsCallersProcessIsRefusedToIt)
+// How the program meets the caller's console and handles across accounts:
+// on a pseudo console, its standard handles that are the caller's console
+// are the pseudo console's; on a console that nobody sees, with the
+// caller's code pages, they are all pipes; one pipe for output and error
+// where the caller's are one place; and the relay counts what the program
+// left of the caller's file input.
+TEST(Relay, GivesTheProgramAConsoleAndPipesAsTheCallerAsks)
 {
     const struct {
         const char *what;
-        DWORD error; // OpenProcess's
-        bool pipes_join;
-        const wchar_t *line;
-        bool joins;
+        unsigned flags;
+        unsigned output_code_page;
+        const wchar_t *handles;
+        bool no_window;
+        const char *input, *output, *error;
+        std::vector<std::string> listed;
+        const char *passed;
     } cases[] = {
-        {"refused, and the pipes join", ERROR_ACCESS_DENIED, true,
-         L"00112233445566778899aabbccddeeff ", true},
-        {"refused, and the pipes do not", ERROR_ACCESS_DENIED, false,
-         L"00112233445566778899aabbccddeeff ", true},
-        {"refused, and there are no pipes", ERROR_ACCESS_DENIED, true, L"- ", false},
-        {"the caller is gone", ERROR_INVALID_PARAMETER, true, L"00112233445566778899aabbccddeeff ",
-         false},
+        {"a pseudo console",
+         GO_PSEUDO_CONSOLE,
+         65001,
+         L"console console console",
+         false,
+         "program console input",
+         "program console",
+         "program console",
+         {"program console input", "program console"},
+         "pipe end -"},
+        {"a pseudo console, output to a file",
+         GO_PSEUDO_CONSOLE,
+         437,
+         L"console 40 console",
+         false,
+         "program console input",
+         "pipe out",
+         "program console",
+         {"program console input", "pipe out", "program console"},
+         "pipe end -"},
+        {"output and error one file",
+         GO_PSEUDO_CONSOLE | GO_ONE_STREAM,
+         437,
+         L"console 40 40",
+         false,
+         "program console input",
+         "pipe out",
+         "pipe out",
+         {"program console input", "pipe out"},
+         "pipe end -"},
+        {"no pseudo console: one nobody sees",
+         0,
+         850,
+         L"console console console",
+         false,
+         "pipe in",
+         "pipe out",
+         "pipe err",
+         {"pipe in", "pipe out", "pipe err"},
+         "pipe end -"},
+        {"no console of the caller's",
+         0,
+         0,
+         L"28 40 40",
+         true,
+         "pipe in",
+         "pipe out",
+         "pipe err",
+         {"pipe in", "pipe out", "pipe err"},
+         "pipe end -"},
+        {"input from a file",
+         GO_COUNT_INPUT,
+         0,
+         L"28 40 40",
+         true,
+         "pipe in",
+         "pipe out",
+         "pipe err",
+         {"pipe in", "pipe out", "pipe err"},
+         "pipe end pipe in"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.caller_opens = false;
+        platform.caller_open_error = ERROR_ACCESS_DENIED;
+        platform.go.flags = c.flags;
+        platform.go.input_code_page = 437;
+        platform.go.output_code_page = c.output_code_page;
+        EXPECT_EQ(
+            run_relay(platform, PIPED_CALLER + c.handles + L" \"C:\\w\" \"C:\\p.exe\"").status, 0)
+            << c.what;
+        ASSERT_EQ(calls_of(platform_call::GIVE_CONSOLE).size(), 1u) << c.what;
+        EXPECT_EQ(calls_of(platform_call::GIVE_CONSOLE).at(0)->flags, c.flags) << c.what;
+        ASSERT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), 1u) << c.what;
+        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
+        EXPECT_EQ((created.flags & 0x08000000u) != 0, c.no_window) << c.what;
+        EXPECT_EQ(created.input, c.input) << c.what;
+        EXPECT_EQ(created.output, c.output) << c.what;
+        EXPECT_EQ(created.error, c.error) << c.what;
+        EXPECT_EQ(created.listed, c.listed) << c.what;
+        EXPECT_EQ(calls_of(platform_call::PASS_STATUS).at(0)->text, c.passed) << c.what;
+    }
+}
+
+// While the program runs, the caller's console speaks through the end pipe
+// (a new window size, Ctrl+C), and the relay acts on each word and waits
+// on; once the program has ended, what it left on its pseudo console has it
+// until it ends, or the caller does.
+TEST(Relay, HearsTheCallersConsoleAndLeavesThePseudoConsoleToWhatIsOnIt)
+{
+    stand_in_platform platform;
+    platform.caller_opens = false;
+    platform.caller_open_error = ERROR_ACCESS_DENIED;
+    platform.go.flags = GO_PSEUDO_CONSOLE;
+    platform.go.output_code_page = 65001;
+    platform.caller_words = {100 | 40 << 16, CONSOLE_CTRL_C};
+    platform.others_on_console = 2;
+    const std::wstring line = PIPED_CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"";
+    EXPECT_EQ(run_relay(platform, line).status, 0);
+    const std::vector<const platform_call *> heard = calls_of(platform_call::HEAR_CONSOLE);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard.at(0)->flags, 100u | 40u << 16);
+    EXPECT_EQ(heard.at(1)->flags, static_cast<unsigned long>(CONSOLE_CTRL_C));
+    EXPECT_EQ(calls_of(platform_call::LOOK_FOR_OTHERS).size(), 3u);
+    EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), 1u);
+    // The caller ends while they are still there: all in the job is ended.
+    platform.others_on_console = 5;
+    platform.caller_words.clear();
+    platform.caller_ends_while_others_stay = true;
+    const run_result ended = run_relay(platform, line);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(calls_of(platform_call::LOOK_FOR_OTHERS).size(), 1u);
+    EXPECT_EQ(calls_of(platform_call::CLOSE_HANDLE).back()->text, "job");
+    EXPECT_TRUE(calls_of(platform_call::PASS_STATUS).empty()); // no one to pass it to
+}
+
+TEST(Relay, TakesThePipesOnlyWhenItsCallersProcessIsRefusedToIt)
+{
+    const std::wstring PIPES =
+        L"00112233445566778899aabbccddeeff 0123456789abcdef0123456789abcdef ";
+    const struct {
+        const char *what;
+        DWORD error;      // OpenProcess's
+        DWORD join_error; // the pipes', where they are tried
+        const std::wstring line;
+        bool joins;
+        int status;
+    } cases[] = {
+        {"refused, and the pipes join", ERROR_ACCESS_DENIED, 0, PIPES, true, 0},
+        // Which its status says to the caller, who hears nothing else.
+        {"refused, and the pipes are busy", ERROR_ACCESS_DENIED, 231, PIPES, true, 0x200000E7},
+        {"refused, and the pipes are not its caller's", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+         PIPES, true, 0x20000005},
+        {"refused, and there are no pipes", ERROR_ACCESS_DENIED, 0, L"- - ", false, 1},
+        {"the caller is gone", ERROR_INVALID_PARAMETER, 0, PIPES, false, 1},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
         platform.caller_opens = false;
         platform.caller_open_error = c.error;
-        platform.pipes_join = c.pipes_join;
-        const run_result run =
-            run_relay(platform, L"<relay> 4321 31221890 3531925127 36 " + std::wstring(c.line) +
-                                    L"- - - \"C:\\w\" \"C:\\p.exe\"");
-        const bool runs = c.joins && c.pipes_join;
-        EXPECT_EQ(run.status, runs ? 0 : 1) << c.what;
+        platform.pipes_join_error = c.join_error;
+        const run_result run = run_relay(platform, L"<relay> 4321 31221890 3531925127 36 " +
+                                                       c.line + L"- - - \"C:\\w\" \"C:\\p.exe\"");
+        const bool runs = c.joins && c.join_error == 0;
+        EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).size(), c.joins ? 1u : 0u) << c.what;
         EXPECT_EQ(anything_started(), runs) << c.what;
         // Unreached, the relay has no one to tell, and its caller says why.
         EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), runs ? 1u : 0u) << c.what;
+        EXPECT_EQ(calls_of(platform_call::GIVE_CONSOLE).size(), runs ? 1u : 0u) << c.what;
         EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty()) << c.what;
         EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE).empty()) << c.what;
     }
@@ -1870,12 +2086,18 @@ TEST(Relay, FailsThroughThePipesOnceItHoldsThem)
         {&stand_in_platform::create_process_succeeds, ERROR_DIRECTORY,
          "use this folder (no mapped drives here: use \\\\server\\share): error 267"},
         {&stand_in_platform::create_process_succeeds, 193, "start the program: error 193"},
-        {&stand_in_platform::job_made, 1450, "make a job for the program: error 1450"}};
+        {&stand_in_platform::job_made, 1450, "make a job for the program: error 1450"},
+        {nullptr, 1450, "make a console for the program: error 1450"},
+        {&stand_in_platform::console_opens, 6, "make a console for the program: error 6"}};
     for (const auto &[call, error, said] : cases) {
-        stand_in_platform platform = failing(call, error);
+        stand_in_platform platform = call != nullptr ? failing(call, error) : stand_in_platform();
+        platform.console_error = call == nullptr ? error : 0;
+        platform.go.flags = GO_PSEUDO_CONSOLE;
+        platform.go.output_code_page = 65001;
         platform.caller_opens = false;
         platform.caller_open_error = ERROR_ACCESS_DENIED;
-        const run_result run = run_relay(platform, PIPED_CALLER + L"- - - \"C:\\w\" \"C:\\p.exe\"");
+        const run_result run =
+            run_relay(platform, PIPED_CALLER + L"console - - \"C:\\w\" \"C:\\p.exe\"");
         EXPECT_EQ(run.status, 1) << said;
         EXPECT_EQ(handle_named("pipe err")->bytes, "quorvin: the relay could not " +
                                                        std::string(said) +
@@ -1899,6 +2121,18 @@ TEST(Relay, SaysSoWhenWhatTheProgramStartedCannotGoOn)
     EXPECT_EQ(handle_named("caller handle 40")->bytes,
               "quorvin: the relay could not free what the program started: error 5\r\n");
     EXPECT_EQ(calls_of(platform_call::SET_EVENT).size(), 1u);
+}
+
+// The copy of quorvin that the relay starts to hold a new console for it
+// does that alone, once its DLL search is narrowed.
+TEST(Relay, StartsAnAnchorThatHoldsItsConsoleAndDoesNothingElse)
+{
+    stand_in_platform platform;
+    platform.command_line = L"quorvin <anchor>";
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "<anchor>"}).status, 0);
+    EXPECT_EQ(kinds_of_calls(),
+              (std::vector<platform_call::kind>{platform_call::SET_DEFAULT_DLL_DIRECTORIES,
+                                                platform_call::HOLD_CONSOLE}));
 }
 
 TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)

@@ -2,6 +2,7 @@
 #include "launch_request.h"
 #include "program_search.h"
 #include "relay/relay_line.h"
+#include "relay/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -204,11 +205,12 @@ TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
 
 // The options in front of the file: /wait or /inline, and /verbatim, each
 // at most once, in any order, any letter case, with '/' or '-'; the relay's
-// marker in the first argument alone; then "/?" or "-?" asks for help.
+// and the anchor's markers in the first argument alone; then "/?" or "-?"
+// asks for help.
 TEST(LeadingArguments, AreOptionsUntilTheFirstOtherArgument)
 {
     const quorvin_mode LAUNCH = MODE_LAUNCH, WAIT = MODE_WAIT, INLINE = MODE_INLINE,
-                       RELAY = MODE_RELAY;
+                       RELAY = MODE_RELAY, ANCHOR = MODE_ANCHOR;
     const struct {
         std::vector<std::string> arguments;
         quorvin_mode mode;
@@ -237,6 +239,9 @@ TEST(LeadingArguments, AreOptionsUntilTheFirstOtherArgument)
         {{"quorvin", "/verbatim", "prog", "/verbatim"}, LAUNCH, true, 1, true, false},
         {{"quorvin", "<relay>", "1"}, RELAY, false, 0, true, false},
         {{"quorvin", "/wait", "<relay>"}, WAIT, false, 1, true, false},
+        {{"quorvin", "<anchor>"}, ANCHOR, false, 0, true, false},
+        {{"quorvin", "/inline", "<anchor>"}, INLINE, false, 1, true, false},
+        {{"quorvin", "<anchor"}, LAUNCH, false, 0, true, false},
         {{"quorvin", "/?"}, LAUNCH, false, 0, true, true},
         {{"quorvin", "-?", "more"}, LAUNCH, false, 0, true, true},
         {{"quorvin", "/wait", "/?"}, WAIT, false, 1, true, true},
@@ -500,14 +505,16 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
          3567587328,
          36,
          L"0123456789abcdef0123456789abcdef",
+         L"fedcba9876543210fedcba9876543210",
          {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
         {0xFFFFFFFF,
          0xFFFFFFFF,
          0xFFFFFFFF,
          0xFFFFFFFC,
          L"ffffffffffffffffffffffffffffffff",
+         L"00000000000000000000000000000000",
          {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, 0, 0, 0, L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {1, 0, 0, 0, L"", L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
     // /verbatim's lines may start with a tab, hold runs of blanks, and end
     // in one.
@@ -525,6 +532,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             EXPECT_EQ(reading.request.created_low, request.created_low);
             EXPECT_EQ(reading.request.status_event, request.status_event);
             EXPECT_EQ(std::wstring(reading.request.pipes), std::wstring(request.pipes));
+            EXPECT_EQ(std::wstring(reading.request.secret), std::wstring(request.secret));
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -535,22 +543,22 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
         }
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
-              L"<relay> 4321 31222024 3567587328 36 0123456789abcdef0123456789abcdef console 28 - "
-              L"\"C:\\w\" \"C:\\t.exe\" /c x");
+              L"<relay> 4321 31222024 3567587328 36 0123456789abcdef0123456789abcdef "
+              L"fedcba9876543210fedcba9876543210 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
-    EXPECT_TRUE(read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - - \"C:\\w\" \"C:\\t.exe\"",
+    EXPECT_TRUE(read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - - - \"C:\\w\" \"C:\\t.exe\"",
                                 reading));
-    // The pipes' id is 32 lower-case hex digits, or "-".
+    // The pipes' id and the secret are 32 lower-case hex digits each, or "-".
     for (const wchar_t *id :
          {L"0123456789ABCDEF0123456789abcdef", L"0123456789abcdef0123456789abcde",
           L"0123456789abcdef0123456789abcdef0", L"0123456789abcdefg123456789abcdef", L"--", L"",
           L"x"})
-        EXPECT_FALSE(read_relay_line(
-            (L"q.exe <relay> 1 2 3 4 " + std::wstring(id) + L" - - - \"C:\\w\" \"C:\\t.exe\"")
-                .c_str(),
-            reading))
-            << std::string(id, id + wcslen(id));
+        for (const std::wstring &fields : {std::wstring(id) + L" -", L"- " + std::wstring(id)})
+            EXPECT_FALSE(read_relay_line(
+                (L"q.exe <relay> 1 2 3 4 " + fields + L" - - - \"C:\\w\" \"C:\\t.exe\"").c_str(),
+                reading))
+                << std::string(fields.begin(), fields.end());
     // Full paths only: anything else means something else in the relay's
     // folder than in the caller's.
     for (const wchar_t *folder : {L"C:\\w", L"\\\\server\\share", L"z:\\"})
@@ -572,12 +580,12 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
 TEST(RelayLine, WritesOnlyWhatFits)
 {
     const relay_request request = {
-        1, 2, 3, 4, L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers, the pipes' "-" and the quotes take 29 units
-    // here.
+        1, 2, 3, 4, L"", L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers, the pipes' and the secret's "-" and the quotes
+    // take 31 units here.
     const std::wstring folder = L"C:\\" + std::wstring(1020, L'f'),
                        program = L"D:\\" + std::wstring(1020, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 29 - 2 * 1023, L'x');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 31 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
@@ -595,6 +603,34 @@ TEST(RelayLine, WritesOnlyWhatFits)
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
     ASSERT_TRUE(write_relay_line(request, folder.c_str(), longer.c_str(), L" x", line));
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+}
+
+// The pseudo console's output, cut by reads anywhere: what is shown of each
+// read is whole characters, and what is kept is at most a character's
+// first three bytes.
+TEST(PseudoConsoleOutput, IsShownInWholeCharacters)
+{
+    const struct {
+        const char *bytes;
+        size_t whole;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"caf\xc3", 3},               // the first of two
+        {"caf\xc3\xa9", 5},           // é whole
+        {"\xe2\x9c", 0},              // two of three
+        {"x\xe2\x9c\x93", 4},         // ✓ whole
+        {"\xf0\x9f\x98", 0},          // three of four
+        {"\xf0\x9f\x98\x80", 4},      // 😀 whole
+        {"a\xf0\x9f\x98\x80\xf0", 5}, // and the next one's first
+        {"\x1b[91m\xe6", 5},          // after an escape sequence
+        // Not UTF-8: shown, to come out as the conversion shows such bytes.
+        {"\x80\x80\x80\x80", 4}, // continuation bytes, no lead
+        {"a\xff", 2},            // a byte that starts nothing
+        {"a\xc3(", 3},           // a lead that its next byte does not continue
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(whole_utf8_length(c.bytes, strlen(c.bytes)), c.whole) << c.bytes;
 }
 
 TEST(FindingTheProgram, TellsNamesWithAFolderExtensionsAndProgramsApart)

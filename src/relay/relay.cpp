@@ -1,11 +1,18 @@
 #include "relay/relay.h"
 #include "relay/pipes.h"
+#include "relay/pseudo_console.h"
 #include "relay/relay_line.h"
 #include "platform.h"
 
 // What the caller's lines call the relay: the shell is asked to raise
 // quorvin.exe itself.
 #define RELAY_NAMED "quorvin.exe"
+
+// The exit status of a relay that could not join the caller's pipes, with
+// the error in its low 16 bits. Nothing else reaches the caller then, so
+// the status says it, in the range that Windows keeps for applications' own
+// codes (bit 29).
+static const DWORD NOT_JOINED = 0x20000000;
 
 // Ctrl+C and Ctrl+Break reach every process on the console: the program is
 // the one to act on them, while both copies of quorvin go on waiting for its
@@ -41,6 +48,59 @@ static standard_handle describe(DWORD which)
     return {STANDARD_FILE, static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle))};
 }
 
+typedef BOOL(WINAPI *compare_function)(HANDLE first, HANDLE second);
+
+// Whether quorvin's standard output and error are one place: a file or a
+// pipe that cmd's 2>&1 duplicated (Windows 10 on can tell), or both the
+// console. Through pipes the program then writes both into one, in order.
+static bool one_place(const relay_request &relay)
+{
+    const standard_kind output = relay.handles[STANDARD_OUTPUT].kind,
+                        error = relay.handles[STANDARD_ERROR].kind;
+    if (output == STANDARD_CONSOLE && error == STANDARD_CONSOLE)
+        return true;
+    const compare_function same =
+        system_function<compare_function>("kernelbase.dll", "CompareObjectHandles");
+    return output == STANDARD_FILE && error == STANDARD_FILE && same != nullptr &&
+           same(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+}
+
+// What the relay of another account is to give the program: quorvin's
+// console as a pseudo console, or a console with its code pages; output and
+// error as one stream (one pipe, or the pseudo console), where they are one
+// place here; and, for standard input from a file, word of what the program
+// left unread.
+static go_ahead plan_the_pipes(const relay_request &relay)
+{
+    go_ahead go = {};
+    describe_console(go);
+    if (one_place(relay))
+        go.flags |= GO_ONE_STREAM;
+    if (relay.handles[STANDARD_INPUT].kind == STANDARD_FILE &&
+        GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_DISK)
+        go.flags |= GO_COUNT_INPUT;
+    return go;
+}
+
+// How a relay that did not pass on its status through the pipes ended:
+// its own status, once it has set quorvin's event; else, as far as quorvin
+// can tell, why it could not.
+static int relay_status(HANDLE relay, const char *named, HANDLE status_event, DWORD pipes_error)
+{
+    DWORD status = 0;
+    if (!wait_for_status(relay, named, status))
+        return EXIT_NOT_STARTED;
+    if (WaitForMultipleObjects(1, &status_event, FALSE, 0) == WAIT_OBJECT_0)
+        return static_cast<int>(status);
+    if ((status & ~0xFFFFUL) == NOT_JOINED)
+        return report(EXIT_NOT_STARTED, "the relay could not join quorvin's pipes: error %lu",
+                      status & 0xFFFFUL);
+    if (pipes_error != 0)
+        return report(EXIT_NOT_STARTED, "%s; quorvin could not make its pipes: error %lu",
+                      RELAY_GONE, pipes_error);
+    return report(EXIT_NOT_STARTED, RELAY_GONE);
+}
+
 int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
                const wchar_t *parameters)
 {
@@ -70,13 +130,16 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
                            static_cast<unsigned>(created.dwLowDateTime),
                            static_cast<unsigned>(reinterpret_cast<UINT_PTR>(status_event)),
                            {},
+                           {},
                            {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
     // For a relay that runs as another account, and cannot open this
     // process; where none can be made, such a relay reaches no one.
     static HANDLE pipes[PIPES];
-    const bool piped = make_pipes(relay.pipes, pipes);
+    const DWORD pipes_error = make_pipes(relay.pipes, relay.secret, pipes);
+    if (pipes_error != 0)
+        relay.pipes[0] = relay.secret[0] = L'\0';
     if (!write_relay_line(relay, folder, program, parameters, line))
         return report(EXIT_REFUSED, TOO_LONG);
     // Hidden: the console that the shell gives the relay is never used, and
@@ -88,13 +151,15 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
         return status;
     if (started == nullptr)
         return report(EXIT_NOT_STARTED, NO_PROCESS_TO_WAIT_FOR, RELAY_NAMED);
-    if (piped && relay_joins(pipes, started)) {
-        // The program is not on this console: Ctrl+C and Ctrl+Break end
-        // quorvin, which breaks the pipes, and the relay ends the program.
+    if (pipes_error == 0 && relay_joins(pipes, started)) {
+        // The program is not on this console: Ctrl+Break, or Ctrl+C where
+        // the program has no pseudo console, ends quorvin, which breaks the
+        // pipes, and the relay ends the program.
         SetConsoleCtrlHandler(keep_waiting, FALSE);
-        return pipe_through(pipes, started);
+        go_ahead go = plan_the_pipes(relay);
+        return pipe_through(pipes, started, relay, go);
     }
-    return wait_for_end(started, request.file, status_event);
+    return relay_status(started, request.file, status_event, pipes_error);
 }
 
 // ---- The relay's side
@@ -102,16 +167,22 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
 // How the relay tells the caller that the status it ends with is its own
 // (the program's, or its own failure, said where the caller reads it):
 // the caller's event, or its end pipe. Neither until the caller's standard
-// error is taken: before that, the caller says why the run failed.
-static HANDLE status_event, status_pipe;
+// error is taken: before that, the caller says why the run failed. Through
+// the pipes, the program's input pipe too, where the caller is to hear how
+// much of its file input the program left.
+static HANDLE status_event, status_pipe, counted_input;
 
-// Every end of the relay that the caller hears of goes through here.
+// Every end of the relay that the caller hears of goes through here. A
+// pseudo console is closed first, so that all it showed has reached the
+// caller before the status does.
 static int relay_ends(int status)
 {
     if (status_event != nullptr)
         SetEvent(status_event);
-    if (status_pipe != nullptr)
-        pass_status(status_pipe, static_cast<DWORD>(status));
+    if (status_pipe != nullptr) {
+        close_console();
+        pass_status(status_pipe, static_cast<DWORD>(status), counted_input);
+    }
     return status;
 }
 
@@ -131,57 +202,32 @@ static int relay_failed(const char *what, DWORD error)
 // 8 console handles cannot be duplicated, but these can be inherited.
 static HANDLE take_handle(HANDLE caller, const standard_handle &handle, int which)
 {
-    if (handle.kind == STANDARD_CONSOLE) {
-        SECURITY_ATTRIBUTES inheritable = {};
-        inheritable.nLength = sizeof inheritable;
-        inheritable.bInheritHandle = TRUE;
-        const HANDLE opened = CreateFileW(
-            which == STANDARD_INPUT ? L"CONIN$" : L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
-        return opened != INVALID_HANDLE_VALUE ? opened : nullptr;
-    }
+    if (handle.kind == STANDARD_CONSOLE)
+        return open_console(which == STANDARD_INPUT ? L"CONIN$" : L"CONOUT$", true);
     HANDLE taken = nullptr;
     DuplicateHandle(caller, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle.value)),
                     GetCurrentProcess(), &taken, 0, TRUE, DUPLICATE_SAME_ACCESS);
     return taken;
 }
 
-typedef BOOL(WINAPI *initialize_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
-                                               DWORD flags, SIZE_T *size);
-typedef BOOL(WINAPI *update_list_function)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
-                                           DWORD_PTR attribute, void *value, SIZE_T size,
-                                           void *previous, SIZE_T *returned);
-
 // Names the handles in `taken` in `startup` as the only ones the program
 // inherits, where Windows has such a list (Vista on). A console handle
 // before Windows 8 is no kernel object (its low bits are set): the list
-// refuses it, and the console hands it on itself.
+// refuses it, and the console hands it on itself. A handle named twice (one
+// pipe for output and error) would be refused too.
 static bool list_inherited(const HANDLE taken[STANDARD_HANDLES], STARTUPINFOEXW &startup)
 {
-    static HANDLE listed[STANDARD_HANDLES];
-    SIZE_T count = 0;
+    HANDLE listed[STANDARD_HANDLES];
+    size_t count = 0;
     for (int which = 0; which < STANDARD_HANDLES; ++which) {
         const UINT_PTR value = reinterpret_cast<UINT_PTR>(taken[which]);
-        if (value != 0 && (value & 3) != 3)
+        if (value != 0 && (value & 3) != 3 &&
+            (which != STANDARD_ERROR || taken[which] != taken[STANDARD_OUTPUT]))
             listed[count++] = taken[which];
     }
-    const initialize_list_function initialize = system_function<initialize_list_function>(
-        "kernel32.dll", "InitializeProcThreadAttributeList");
-    const update_list_function update =
-        system_function<update_list_function>("kernel32.dll", "UpdateProcThreadAttribute");
-    // Room for a list of one attribute, of which Windows needs less.
-    static __attribute__((aligned(16))) char list[256];
-    SIZE_T size = sizeof list;
-    const LPPROC_THREAD_ATTRIBUTE_LIST attributes =
-        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
-    if (count == 0 || initialize == nullptr || update == nullptr ||
-        !initialize(attributes, 1, 0, &size) ||
-        !update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed, count * sizeof(HANDLE),
-                nullptr, nullptr))
-        return false;
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = count > 0 ? attribute_list(listed, count, nullptr) : nullptr;
     startup.StartupInfo.cb = sizeof startup;
-    return true;
+    return startup.lpAttributeList != nullptr;
 }
 
 // Where there is no list, no handle of the relay's but those in `taken`
@@ -201,8 +247,8 @@ static void uninherit_all_but(const HANDLE taken[STANDARD_HANDLES])
 // The caller's way in, as the relay found it.
 struct caller_link {
     HANDLE taken[STANDARD_HANDLES]; // the program's standard handles
-    bool attached;                  // to the caller's console
-    HANDLE gone;                    // set once the caller has ended
+    bool attached;                  // to a console, the caller's or one for the program
+    HANDLE gone;                    // set once the caller has ended (or spoken)
 };
 
 // The caller by its process: held from here on, so that its id cannot pass
@@ -244,20 +290,67 @@ static int reach_through_the_process(const relay_reading &relay, HANDLE caller, 
     return EXIT_OK;
 }
 
-// The caller by its pipes, where it runs as another account (relay/pipes.h).
+// The caller by its pipes, where it runs as another account (relay/pipes.h),
+// and a console for the program (relay/pseudo_console.h): the program's
+// standard handles are the pseudo console's where the caller's are its
+// console, the pipes elsewhere.
 static int reach_through_the_pipes(const relay_reading &relay, caller_link &link)
 {
     static HANDLE pipes[PIPES];
-    if (relay.request.pipes[0] == L'\0' ||
-        !join_pipes(relay.request.pipes, relay.request.caller, pipes))
+    static go_ahead go;
+    if (relay.request.pipes[0] == L'\0')
         return relay_failed("open your process", ERROR_ACCESS_DENIED);
+    const DWORD unjoined = join_pipes(relay.request, pipes, go);
+    if (unjoined != 0)
+        return static_cast<int>(NOT_JOINED | (unjoined & 0xFFFF));
     if ((link.gone = watch_caller(pipes[PIPE_END])) == nullptr)
         return relay_failed("watch for your end", GetLastError());
-    for (int which = 0; which < STANDARD_HANDLES; ++which)
-        link.taken[which] = pipes[which];
     SetStdHandle(STD_ERROR_HANDLE, pipes[PIPE_ERROR]);
     status_pipe = pipes[PIPE_END];
+    counted_input = (go.flags & GO_COUNT_INPUT) != 0 ? pipes[PIPE_INPUT] : nullptr;
+    // A pseudo console holds its own copies of its two pipes.
+    DWORD unmade =
+        give_console(go, pipes[PIPE_CONSOLE_INPUT], pipes[PIPE_CONSOLE_OUTPUT], link.attached);
+    CloseHandle(pipes[PIPE_CONSOLE_INPUT]);
+    CloseHandle(pipes[PIPE_CONSOLE_OUTPUT]);
+    const bool pseudo = (go.flags & GO_PSEUDO_CONSOLE) != 0;
+    for (int which = 0; which < STANDARD_HANDLES && unmade == 0; ++which) {
+        const standard_handle &handle = relay.request.handles[which];
+        if (pseudo && handle.kind == STANDARD_CONSOLE) {
+            if ((link.taken[which] = take_handle(nullptr, handle, which)) == nullptr)
+                unmade = GetLastError();
+        } else {
+            link.taken[which] = pipes[which];
+        }
+    }
+    if (unmade != 0)
+        return relay_failed("make a console for the program", unmade);
+    if ((go.flags & GO_ONE_STREAM) != 0)
+        link.taken[STANDARD_ERROR] = link.taken[STANDARD_OUTPUT];
     return EXIT_OK;
+}
+
+// Whether the caller has ended, now that link.gone is set: a caller of
+// another account may have sent a word of its console instead.
+static bool caller_has_ended()
+{
+    unsigned word = 0;
+    if (status_pipe == nullptr || !hear_caller(status_pipe, word))
+        return true;
+    hear_console(word);
+    return false;
+}
+
+// Waits up to `milliseconds` for the caller's end, or for `process` to end
+// first (none: 0). True when the caller has ended.
+static bool waits_for_the_caller(const caller_link &link, HANDLE process, DWORD milliseconds)
+{
+    const HANDLE ends[] = {link.gone, process};
+    while (WaitForMultipleObjects(process != nullptr ? 2 : 1, ends, FALSE, milliseconds) ==
+           WAIT_OBJECT_0)
+        if (caller_has_ended())
+            return true;
+    return false;
 }
 
 // The caller ended before the program: the program, and all it started,
@@ -328,7 +421,7 @@ static int run_program(relay_reading &relay, const caller_link &link, bool vista
     // relay is in one) cannot join another: then the program alone is ended.
     const bool in_job = AssignProcessToJobObject(job, process.hProcess) != FALSE;
     // A caller that has ended since the relay reached it gets no program.
-    if (WaitForMultipleObjects(1, &link.gone, FALSE, 0) == WAIT_OBJECT_0)
+    if (waits_for_the_caller(link, nullptr, 0))
         return end_with_the_caller(job, in_job, process.hProcess);
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         const DWORD error = GetLastError();
@@ -337,9 +430,13 @@ static int run_program(relay_reading &relay, const caller_link &link, bool vista
     }
     CloseHandle(process.hThread);
 
-    const HANDLE ends[] = {process.hProcess, link.gone};
-    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+    if (waits_for_the_caller(link, process.hProcess, INFINITE))
         return end_with_the_caller(job, in_job, process.hProcess);
+    // Closing a pseudo console ends what is on it: what the program left
+    // running there has it until it ends, or the caller does.
+    while (others_on_console())
+        if (waits_for_the_caller(link, nullptr, 50))
+            return end_with_the_caller(job, in_job, process.hProcess);
     // What the program leaves running when it ends goes on, as it would
     // have without the relay; should that be refused, closing the job ends
     // it, and the run has not done what it was asked to.
@@ -349,13 +446,13 @@ static int run_program(relay_reading &relay, const caller_link &link, bool vista
                                  "the relay could not free what the program started: "
                                  "error %lu",
                                  GetLastError()));
-    return relay_ends(wait_for_end(process.hProcess, "the program", nullptr));
+    return relay_ends(wait_for_end(process.hProcess, "the program"));
 }
 
 int run_relay()
 {
     // No way to the caller until one is found.
-    status_event = status_pipe = nullptr;
+    status_event = status_pipe = counted_input = nullptr;
     SetConsoleCtrlHandler(keep_waiting, TRUE);
     static relay_reading relay;
     if (!read_relay_line(GetCommandLineW(), relay))

@@ -18,14 +18,15 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
                       const wchar_t *parameters, wchar_t out[RELAY_LINE_CAPACITY])
 {
     size_t length = 0;
-    bool fits =
-        append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
-        append_number(out, length, request.caller) &&
-        append_number(out, length, request.created_high) &&
-        append_number(out, length, request.created_low) &&
-        append_number(out, length, request.status_event) &&
-        append(out, length, RELAY_LINE_CAPACITY, L" ") &&
-        append(out, length, RELAY_LINE_CAPACITY, request.pipes[0] != L'\0' ? request.pipes : L"-");
+    bool fits = append(out, length, RELAY_LINE_CAPACITY, L"" RELAY_MARKER) &&
+                append_number(out, length, request.caller) &&
+                append_number(out, length, request.created_high) &&
+                append_number(out, length, request.created_low) &&
+                append_number(out, length, request.status_event);
+    const wchar_t *const hex_fields[] = {request.pipes, request.secret};
+    for (const wchar_t *field : hex_fields)
+        fits = fits && append(out, length, RELAY_LINE_CAPACITY, L" ") &&
+               append(out, length, RELAY_LINE_CAPACITY, field[0] != L'\0' ? field : L"-");
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -59,9 +60,9 @@ static wchar_t read_field(const wchar_t *&at, unsigned &value)
     return first;
 }
 
-// A blank, then the pipes' id: PIPE_ID_LENGTH hex digits as `id`, or "-"
-// for none, as empty.
-static bool read_pipe_id(const wchar_t *&at, wchar_t id[PIPE_ID_CAPACITY])
+// A blank, then the pipes' id or the secret: PIPE_ID_LENGTH hex digits as
+// `id`, or "-" for none, as empty.
+static bool read_hex_field(const wchar_t *&at, wchar_t id[PIPE_ID_CAPACITY])
 {
     id[0] = L'\0';
     if (!blank(at))
@@ -107,7 +108,7 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
                                  &request.status_event};
     for (unsigned *number : numbers)
         read_field(at, *number);
-    if (!read_pipe_id(at, request.pipes))
+    if (!read_hex_field(at, request.pipes) || !read_hex_field(at, request.secret))
         return false;
     for (standard_handle &handle : reading.request.handles) {
         const wchar_t first = read_field(at, handle.value);

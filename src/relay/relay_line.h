@@ -14,8 +14,9 @@
 // paths and a parameter line of at most 1023 bytes.
 enum { RELAY_LINE_CAPACITY = 4096 };
 
-// The id in the names of the caller's pipes (relay/pipes.h): 32 lower-case
-// hex digits, 128 random bits, and the NUL.
+// The id in the names of the caller's pipes (relay/pipes.h), and the secret
+// that the caller sends the relay through them: each 32 lower-case hex
+// digits, 128 random bits, and the NUL.
 enum { PIPE_ID_LENGTH = 32, PIPE_ID_CAPACITY = PIPE_ID_LENGTH + 1 };
 
 // How one of the caller's standard handles reaches the program.
@@ -44,15 +45,19 @@ struct relay_request {
     // outside leaves it unset.
     unsigned status_event;
     // The id of the caller's pipes, or empty where it made none: the one way
-    // to reach it for a relay that runs as another account.
+    // to reach it for a relay that runs as another account. The secret that
+    // the caller sends through them once it has made sure of the relay
+    // (empty with the pipes), which no pipe's name holds: a process that
+    // took the caller's id after it ended cannot know it.
     wchar_t pipes[PIPE_ID_CAPACITY];
+    wchar_t secret[PIPE_ID_CAPACITY];
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
-// PIPES is the pipes' id, or "-" for none. Each handle is "-", "console" or
-// its value, numbers in decimal; FOLDER is
+//   <relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES SECRET IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
+// PIPES is the pipes' id and SECRET the secret, or "-" for none. Each
+// handle is "-", "console" or its value, numbers in decimal; FOLDER is
 // the caller's current folder and PROGRAM the program's full path; the
 // parameter line (empty, or starting with a blank or a tab) follows the
 // program's closing quote unchanged. Returns false when it does not fit.
@@ -74,5 +79,35 @@ struct relay_reading {
 // Reads a whole command line that quorvin's name starts, in exactly the form
 // above; false for anything else.
 bool read_relay_line(const wchar_t *command_line, relay_reading &reading);
+
+// What the caller sends through its end pipe once it has made sure that the
+// relay is the process the shell started, and before which the relay starts
+// nothing: the secret of the relay line, and how the program is to meet the
+// caller's console.
+enum go_ahead_flags {
+    // The caller's standard output and error are one file, pipe or console:
+    // the program writes both into the output pipe, in the order written.
+    GO_ONE_STREAM = 1,
+    // The caller's standard input is a file: once the program has ended,
+    // the relay says how much of what quorvin passed on it left unread.
+    GO_COUNT_INPUT = 2,
+    // The program gets a pseudo console of `columns` by `rows`, which
+    // quorvin shows in its own console; else, where `output_code_page` is
+    // not 0, a console that nobody sees.
+    GO_PSEUDO_CONSOLE = 4,
+};
+struct go_ahead {
+    wchar_t secret[PIPE_ID_LENGTH];
+    unsigned flags;
+    // The caller's console's code pages, for the program's console; 0 where
+    // the caller has no console.
+    unsigned input_code_page, output_code_page;
+    unsigned short columns, rows;
+};
+
+// What the caller sends through its end pipe after the go-ahead, while the
+// program runs on a pseudo console, as one 32-bit word each: its window's
+// new size, `columns | rows << 16`, or a Ctrl+C typed or sent to it.
+enum { CONSOLE_CTRL_C = 0 };
 
 #endif

@@ -21,7 +21,7 @@ IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
 RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
-SIZE_BUDGET = 20480
+SIZE_BUDGET = 24576
 # No execution level (quorvin runs with its caller's rights), and UTF-8 as the
 # code page where Windows knows the setting (10 version 1903 on). The element
 # that carries it names its own namespace: XP refuses to start a program
@@ -47,7 +47,10 @@ KERNEL32_ON_XP = {
     "CreateJobObjectW", "SetInformationJobObject", "TerminateJobObject", "GetFileAttributesW",
     "GetProcessTimes", "ResumeThread", "WaitForMultipleObjects", "CreateEventW", "SetEvent",
     "FindFirstFileW", "FindClose", "CancelIo", "ConnectNamedPipe", "CreateNamedPipeW",
-    "CreateThread", "GetOverlappedResult", "ReadFile", "ResetEvent",
+    "CreateThread", "GetOverlappedResult", "ReadFile", "ResetEvent", "CreatePipe",
+    "GenerateConsoleCtrlEvent", "GetConsoleCP", "GetConsoleOutputCP", "GetConsoleProcessList",
+    "GetConsoleScreenBufferInfo", "GetFileType", "ReadConsoleInputW", "SetConsoleCP",
+    "SetConsoleMode", "SetConsoleOutputCP", "SetFilePointerEx",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",

@@ -1,6 +1,7 @@
 #include "platform_calls.h"
 
 #include "relay/pipes.h"
+#include "relay/pseudo_console.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -23,10 +24,13 @@ PHANDLER_ROUTINE control_handler;
 std::vector<std::wstring> looked;
 // What the relay put in its list of handles to inherit, by value, and which
 // of the handles it started with are still inheritable.
-std::vector<HANDLE> attribute_list;
+std::vector<HANDLE> listed_handles;
 std::vector<UINT_PTR> inheritable_at_start;
 int job_limits_set;
 int open_searches;
+// Whether the relay is on the program's pseudo console, whose CONIN$ and
+// CONOUT$ it then opens.
+bool program_console;
 
 // Every handle handed out in this run, by name; the deque keeps addresses.
 std::deque<stand_in_handle> handles;
@@ -270,10 +274,15 @@ BOOL WINAPI need_current_folder(const wchar_t *)
     return platform.current_folder_needed;
 }
 
+BOOL WINAPI compare_object_handles(HANDLE first, HANDLE second)
+{
+    return is(first, "standard output") && is(second, "standard error") && platform.output_is_error;
+}
+
 BOOL WINAPI initialize_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags,
                             SIZE_T *size)
 {
-    attribute_list.clear();
+    listed_handles.clear();
     return list != nullptr && count == 1 && flags == 0 && size != nullptr && *size >= 48;
 }
 
@@ -284,7 +293,7 @@ BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PT
         previous != nullptr || returned != nullptr || size % sizeof(HANDLE) != 0)
         return FALSE;
     for (size_t i = 0; i < size / sizeof(HANDLE); ++i)
-        attribute_list.push_back(static_cast<HANDLE *>(value)[i]);
+        listed_handles.push_back(static_cast<HANDLE *>(value)[i]);
     return TRUE;
 }
 
@@ -345,10 +354,11 @@ void reset_platform_calls(const stand_in_platform &setup)
     calls.clear();
     handles.clear();
     looked.clear();
-    attribute_list.clear();
+    listed_handles.clear();
     inheritable_at_start = platform.started_with;
     job_limits_set = 0;
     open_searches = 0;
+    program_console = false;
     control_handler = nullptr;
     last_error = 0;
     command_line[platform.command_line.copy(
@@ -389,14 +399,15 @@ PHANDLER_ROUTINE installed_control_handler()
 // The DLLs that quorvin loads by name; KERNEL32 is loaded already.
 HMODULE LoadLibraryA(const char *name)
 {
-    static char kernel32, ole32, shell32;
+    static char kernel32, kernelbase, ole32, shell32;
     const std::string wanted = text_or_empty(name);
     if (wanted != "kernel32.dll")
         record(platform_call::LOAD_LIBRARY, 0, wanted);
-    return reinterpret_cast<HMODULE>(wanted == "kernel32.dll"  ? &kernel32
-                                     : wanted == "ole32.dll"   ? &ole32
-                                     : wanted == "shell32.dll" ? &shell32
-                                                               : nullptr);
+    return reinterpret_cast<HMODULE>(wanted == "kernel32.dll"     ? &kernel32
+                                     : wanted == "kernelbase.dll" ? &kernelbase
+                                     : wanted == "ole32.dll"      ? &ole32
+                                     : wanted == "shell32.dll"    ? &shell32
+                                                                  : nullptr);
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *name)
@@ -420,6 +431,8 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(initialize_list));
     if (wanted == "UpdateProcThreadAttribute" && platform.has_handle_list)
         return as_farproc(reinterpret_cast<void (*)()>(update_list));
+    if (wanted == "CompareObjectHandles" && platform.has_compare_object_handles)
+        return as_farproc(reinterpret_cast<void (*)()>(compare_object_handles));
     return nullptr;
 }
 
@@ -659,8 +672,8 @@ HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTR
         fail_with(platform.failure_error);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE opened =
-        handle(call.wide == L"CONIN$" ? "caller console input" : "caller console", true);
+    const std::string owner = program_console ? "program console" : "caller console";
+    HANDLE opened = handle(call.wide == L"CONIN$" ? owner + " input" : owner, true);
     known(opened)->inheritable = inheritable;
     return console_handles_are_pseudo()
                ? reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(opened) | 3)
@@ -714,7 +727,7 @@ std::vector<std::string> inherited_by_the_program(bool inherit_handles, bool lis
             names.push_back(found->name);
     };
     if (inherit_handles && listed) {
-        for (HANDLE value : attribute_list)
+        for (HANDLE value : listed_handles)
             take(value);
     } else if (inherit_handles) {
         for (UINT_PTR value : inheritable_at_start)
@@ -748,7 +761,7 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
         extended && reinterpret_cast<STARTUPINFOEXW *>(startup)->lpAttributeList != nullptr;
     bool lists_a_console_handle = false;
     if (call.has_list) {
-        for (HANDLE value : attribute_list) {
+        for (HANDLE value : listed_handles) {
             const stand_in_handle *found = known(value);
             call.listed.push_back(found ? found->name : "(unknown)");
             lists_a_console_handle = lists_a_console_handle || is_pseudo(value);
@@ -918,8 +931,10 @@ BOOL FindClose(HANDLE search)
 }
 
 // One process waited for, as a wait for the end of one; quorvin's event,
-// as a look at whether the relay set it; two, the relay's wait for the
-// program or its caller.
+// as a look at whether the relay set it; the caller's process or watch, as
+// a look at whether it has ended (before the program is resumed, or while
+// others are on the program's console); two, the relay's wait for its
+// caller (which may speak first) or the program.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD milliseconds)
 {
     if (count == 1 && is(waited[0], "status event")) {
@@ -928,7 +943,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD 
     }
     if (count == 1 && (is(waited[0], "caller process") || is(waited[0], "caller watch"))) {
         record(platform_call::LOOK_AT_CALLER, milliseconds, known(waited[0])->name, !all);
-        return platform.caller_ends_before_resuming ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        return (milliseconds == 0 ? platform.caller_ends_before_resuming
+                                  : platform.caller_ends_while_others_stay)
+                   ? WAIT_OBJECT_0
+                   : WAIT_TIMEOUT;
     }
     if (count == 1) {
         record(platform_call::WAIT_FOR_PROCESS, milliseconds, "", is_process(waited[0]) && !all);
@@ -936,9 +954,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *waited, BOOL all, DWORD 
         return platform.wait_result;
     }
     record(platform_call::WAIT_FOR_EITHER, milliseconds, "",
-           count == 2 && is(waited[0], "program") &&
-               (is(waited[1], "caller process") || is(waited[1], "caller watch")) && !all);
-    return platform.caller_ends_first ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
+           count == 2 && is(waited[1], "program") &&
+               (is(waited[0], "caller process") || is(waited[0], "caller watch")) && !all);
+    return platform.caller_ends_first || !platform.caller_words.empty() ? WAIT_OBJECT_0
+                                                                        : WAIT_OBJECT_0 + 1;
 }
 
 int _vsnprintf(char *out, size_t count, const char *format, va_list arguments)
@@ -953,20 +972,36 @@ int _vsnprintf(char *out, size_t count, const char *format, va_list arguments)
     return length;
 }
 
+DWORD GetFileType(HANDLE value)
+{
+    return is(value, "standard input") && platform.input_is_a_disk_file ? FILE_TYPE_DISK
+                                                                        : FILE_TYPE_PIPE;
+}
+
 // The pipes of /inline across accounts, at the interface that the entry
 // point and the relay use: they are tried for real under Wine.
-static const char *const PIPE_NAMES[PIPES] = {"pipe in", "pipe out", "pipe err", "pipe end"};
+static const char *const PIPE_NAMES[PIPES] = {"pipe in",    "pipe out",    "pipe err",
+                                              "pipe conin", "pipe conout", "pipe end"};
 
-bool make_pipes(wchar_t id[PIPE_ID_CAPACITY], HANDLE pipes[PIPES])
+std::string id_and_secret(const wchar_t *id, const wchar_t *secret)
+{
+    return narrow_as_windows_does(CP_UTF8, id) + " " + narrow_as_windows_does(CP_UTF8, secret);
+}
+
+DWORD make_pipes(wchar_t id[PIPE_ID_CAPACITY], wchar_t secret[PIPE_ID_CAPACITY],
+                 HANDLE pipes[PIPES])
 {
     record(platform_call::MAKE_PIPES);
-    id[0] = L'\0';
-    if (!platform.pipes_made)
-        return false;
+    // What the real one leaves there when it fails, which no line may name.
+    wcscpy(id, L"0000000000000000000000000000000f");
+    wcscpy(secret, L"ffffffffffffffffffffffffffffff00");
+    if (platform.pipes_error != 0)
+        return platform.pipes_error;
     wcscpy(id, L"00112233445566778899aabbccddeeff");
+    wcscpy(secret, L"0123456789abcdef0123456789abcdef");
     for (int which = 0; which < PIPES; ++which)
         pipes[which] = handle(std::string("caller's ") + PIPE_NAMES[which]);
-    return true;
+    return 0;
 }
 
 bool relay_joins(HANDLE pipes[PIPES], HANDLE relay)
@@ -976,23 +1011,27 @@ bool relay_joins(HANDLE pipes[PIPES], HANDLE relay)
     return platform.relay_joins_pipes;
 }
 
-int pipe_through(HANDLE pipes[PIPES], HANDLE relay)
+int pipe_through(HANDLE pipes[PIPES], HANDLE relay, const relay_request &request, go_ahead &go)
 {
-    record(platform_call::PIPE_THROUGH, 0, "",
-           is(relay, "process") && is(pipes[PIPE_INPUT], "caller's pipe in"));
+    record(platform_call::PIPE_THROUGH, go.flags, id_and_secret(request.pipes, request.secret),
+           is(relay, "process") && is(pipes[PIPE_INPUT], "caller's pipe in"))
+        .access = go.input_code_page << 16 | go.output_code_page;
     return platform.piped_status;
 }
 
-bool join_pipes(const wchar_t *id, DWORD caller, HANDLE pipes[PIPES])
+void tell_relay(HANDLE, unsigned) {}
+
+DWORD join_pipes(const relay_request &request, HANDLE pipes[PIPES], go_ahead &go)
 {
-    record(platform_call::JOIN_PIPES, caller, narrow_as_windows_does(CP_UTF8, id));
-    if (!platform.pipes_join)
-        return false;
+    record(platform_call::JOIN_PIPES, request.caller, id_and_secret(request.pipes, request.secret));
+    if (platform.pipes_join_error != 0)
+        return platform.pipes_join_error;
+    go = platform.go;
     for (int which = 0; which < PIPES; ++which) {
         pipes[which] = handle(PIPE_NAMES[which]);
-        known(pipes[which])->inheritable = which != PIPE_END;
+        known(pipes[which])->inheritable = which <= PIPE_ERROR;
     }
-    return true;
+    return 0;
 }
 
 HANDLE watch_caller(HANDLE end)
@@ -1001,9 +1040,83 @@ HANDLE watch_caller(HANDLE end)
     return handle("caller watch");
 }
 
-void pass_status(HANDLE end, DWORD status)
+bool hear_caller(HANDLE end, unsigned &word)
+{
+    record(platform_call::HEAR_CALLER, 0, "", is(end, "pipe end"));
+    if (platform.caller_words.empty())
+        return false;
+    word = platform.caller_words.front();
+    platform.caller_words.erase(platform.caller_words.begin());
+    return true;
+}
+
+void pass_status(HANDLE end, DWORD status, HANDLE input)
 {
     // DWORD is 32 bits on Windows.
     record(platform_call::PASS_STATUS, static_cast<uint32_t>(status),
-           known(end) ? known(end)->name : "");
+           (known(end) ? known(end)->name : "") + " " +
+               (input == nullptr ? "-"
+                : known(input)   ? known(input)->name
+                                 : "?"));
+}
+
+// quorvin's console across accounts, at its interface (relay/pseudo_console.h):
+// tried for real under Wine, in a terminal.
+void describe_console(go_ahead &go)
+{
+    record(platform_call::DESCRIBE_CONSOLE);
+    go.input_code_page = platform.console_input_code_page;
+    go.output_code_page = platform.console_output_code_page;
+    if (go.output_code_page != 0 && platform.has_pseudo_console) {
+        go.columns = 120;
+        go.rows = 30;
+        go.flags |= GO_PSEUDO_CONSOLE;
+    }
+}
+
+bool share_console(HANDLE, HANDLE, HANDLE)
+{
+    return true;
+}
+
+void stop_typing() {}
+
+HANDLE showing()
+{
+    return nullptr;
+}
+
+void restore_console() {}
+
+DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on)
+{
+    record(platform_call::GIVE_CONSOLE, go.flags, "",
+           is(keys, "pipe conin") && is(screen, "pipe conout"))
+        .access = go.input_code_page << 16 | go.output_code_page;
+    on = platform.console_error == 0 && go.output_code_page != 0;
+    // The relay is on the program's console now: CONIN$ and CONOUT$ are its.
+    program_console = on && (go.flags & GO_PSEUDO_CONSOLE) != 0;
+    return platform.console_error;
+}
+
+void hear_console(unsigned word)
+{
+    record(platform_call::HEAR_CONSOLE, word);
+}
+
+bool others_on_console()
+{
+    record(platform_call::LOOK_FOR_OTHERS);
+    return platform.others_on_console-- > 0;
+}
+
+void close_console()
+{
+    record(platform_call::CLOSE_CONSOLE);
+}
+
+int hold_console()
+{
+    record(platform_call::HOLD_CONSOLE);
+    return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "relay/relay_line.h" // go_ahead
+
 #include <string>
 #include <vector>
 
@@ -97,17 +99,38 @@ struct stand_in_platform {
     bool joins_the_job = true;
     bool caller_ends_first = false;
     // Whether the caller has ended by the time the relay would resume the
-    // program.
+    // program, or while others are still on the program's pseudo console
+    // once it has ended.
     bool caller_ends_before_resuming = false;
+    bool caller_ends_while_others_stay = false;
 
-    // /inline across accounts (relay/pipes.h): whether the caller makes its
-    // pipes, whether the relay it started joins them (else it reached the
-    // caller's process), and the status that serving them ends with. On the
-    // relay's side, whether it can join them.
-    bool pipes_made = true;
+    // /inline across accounts (relay/pipes.h): the error that kept the
+    // caller from making its pipes (0: made), whether the relay it started
+    // joins them (else it reached the caller's process), and the status that
+    // serving them ends with. Whether quorvin's standard output and error
+    // are one object (CompareObjectHandles, where there is one), and
+    // whether its standard input is a file on a disk. On the relay's side,
+    // the error that keeps it from joining them (0: none), the go-ahead that
+    // quorvin sends (the secret aside), the words of quorvin's console that
+    // it hears before quorvin ends (when it is said to end first), the
+    // error of making the program's console (relay/pseudo_console.h), and
+    // how many looks find other processes on a pseudo console once the
+    // program has ended.
+    DWORD pipes_error = 0;
     bool relay_joins_pipes = false;
     int piped_status = 0;
-    bool pipes_join = true;
+    bool has_compare_object_handles = true;
+    bool output_is_error = false;
+    bool input_is_a_disk_file = false;
+    DWORD pipes_join_error = 0;
+    go_ahead go = {};
+    std::vector<unsigned> caller_words;
+    DWORD console_error = 0;
+    int others_on_console = 0;
+    // quorvin's console, as the caller's side of relay/pseudo_console.h
+    // finds it: its code pages, and whether Windows has pseudo consoles.
+    unsigned console_input_code_page = 0, console_output_code_page = 0;
+    bool has_pseudo_console = false;
 };
 
 struct platform_call {
@@ -147,18 +170,28 @@ struct platform_call {
         PIPE_THROUGH,
         JOIN_PIPES,
         WATCH_CALLER,
-        PASS_STATUS
+        HEAR_CALLER,
+        PASS_STATUS,
+        DESCRIBE_CONSOLE,
+        GIVE_CONSOLE,
+        HEAR_CONSOLE,
+        LOOK_FOR_OTHERS,
+        CLOSE_CONSOLE,
+        HOLD_CONSOLE
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
     // WAIT_FOR_PROCESS and WAIT_FOR_EVENT; the process id of ATTACH_CONSOLE
     // and OPEN_PROCESS, and the caller's id of JOIN_PIPES; the handle value
     // of DUPLICATE_HANDLE and UNINHERIT; PASS_STATUS's status;
-    // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags.
+    // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags; the go-ahead's
+    // flags of PIPE_THROUGH and GIVE_CONSOLE; HEAR_CONSOLE's word.
     unsigned long flags = 0;
     // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights.
     unsigned long access = 0;
-    // JOIN_PIPES's id; SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
+    // JOIN_PIPES's and PIPE_THROUGH's id and secret, a blank between;
+    // PASS_STATUS's pipe and the input pipe it counts, "-" for none;
+    // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name; the handle's name for CLOSE_HANDLE, SET_EVENT
     // and WAIT_FOR_EVENT.
     std::string text;

@@ -159,6 +159,9 @@ BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
 BOOL TerminateProcess(HANDLE process, UINT status);
 DWORD ResumeThread(HANDLE thread);
 
+enum { FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3 };
+DWORD GetFileType(HANDLE handle);
+
 BOOL FreeConsole();
 BOOL AttachConsole(DWORD process_id);
 HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,

@@ -44,6 +44,14 @@ def names(calls):
     return [call.split("(", 1)[0] for call in calls]
 
 
+def arguments(call):
+    """A traced call's arguments that are numbers, as 32-bit values (a 64-bit
+    trace shows what a register held beyond them); None for the others."""
+    fields = call.split("(", 1)[1].rsplit(")", 1)[0].split(",")
+    return [int(field, 16) & 0xFFFFFFFF if all(c in "0123456789abcdef" for c in field) else None
+            for field in fields]
+
+
 def check_order(result, expected, code_page):
     problems = []
     if not result.platform_calls or result.platform_calls[0] != SEARCH_SYSTEM32:
@@ -65,16 +73,15 @@ FOUND = ["KERNEL32.GetFileAttributesW"]
 LAUNCH = CHECKED + FOUND + ASK
 ENDED = ["KERNEL32.WaitForMultipleObjects", "KERNEL32.GetExitCodeProcess", "KERNEL32.CloseHandle"]
 WAIT = CHECKED + FOUND + ASK + ENDED
-# The pipes for a relay of another account, made before the shell is asked
-# (remote clients refused from Vista on, which GetVersion tells); this relay
-# reaches the caller's process instead, and the pipes are closed once it
-# has ended (the wait for the connection cancelled too, which Wine's trace
-# does not show). Its status counts once it has set quorvin's event, looked
-# at last.
-PIPES_MADE = ["KERNEL32.GetVersion"] + ["KERNEL32.CreateNamedPipeW"] * 4
+# The six pipes for a relay of another account, made before the shell is
+# asked; this relay reaches the caller's process instead, and the pipes are
+# closed once it has ended (the wait for the connection cancelled too,
+# which Wine's trace does not show). Its status counts once it has set
+# quorvin's event, looked at last.
+PIPES_MADE = ["KERNEL32.CreateNamedPipeW"] * 6
 PIPES_UNUSED = ["KERNEL32.CreateEventW", "KERNEL32.ConnectNamedPipe",
                 "KERNEL32.WaitForMultipleObjects"] \
-    + ["KERNEL32.CloseHandle"] * 5
+    + ["KERNEL32.CloseHandle"] * 7
 INLINE = CHECKED + FOUND + ["KERNEL32.SetConsoleCtrlHandler", "KERNEL32.CreateEventW",
                             "KERNEL32.GetProcessTimes"] \
     + PIPES_MADE + ASK + PIPES_UNUSED + ENDED + ["KERNEL32.WaitForMultipleObjects"]
@@ -150,9 +157,14 @@ def check_relay_order(result, listed):
 
 
 # The relay of a caller that no other process may open, as across accounts:
-# refused the caller's process, it opens the four pipes by name (the only
-# files it opens), and takes nothing of the caller's process. Neither copy
-# changes any process's security or enables a privilege on the way.
+# refused the caller's process, it opens the six pipes by name (the only
+# files it opens), anonymously, with the rights a program's standard
+# handles have (its input's with FILE_WRITE_ATTRIBUTES) and none to make
+# an instance; and takes nothing of the caller's process. quorvin made each
+# pipe as its first instance and its only one, for local clients alone.
+# Neither copy changes any process's security or enables a privilege on the
+# way. (Wine makes the pipes alike without the first-instance flag, and
+# ignores the remote-client flag, so only the calls show them.)
 UNTOUCHED = {"KERNEL32.AttachConsole", "KERNEL32.DuplicateHandle", "ADVAPI32.SetSecurityInfo",
              "ADVAPI32.SetKernelObjectSecurity", "ADVAPI32.AdjustTokenPrivileges"}
 
@@ -168,9 +180,20 @@ def check_other_account(result):
     if touched:
         problems.append(f"called {sorted(touched)}")
     opened = [call for call in relays[0] if call.startswith("KERNEL32.CreateFileW(")]
-    suffixes = [".in", ".out", ".err", ".end"]
-    if len(opened) != 4 or not all(f'{suffix}"' in call for call, suffix in zip(opened, suffixes)):
+    suffixes = [".in", ".out", ".err", ".conin", ".conout", ".end"]
+    rights = [0x120189, 0x120192, 0x120192, 0x120189, 0x120192, 0x12019B]
+    if len(opened) != 6 or not all(
+            f'{suffix}"' in call and arguments(call)[1] == right
+            and arguments(call)[5] & 0x1F0000 == 0x100000  # SQOS present, anonymous
+            for call, suffix, right in zip(opened, suffixes, rights)):
         problems.append(f"the relay opened {opened}")
+    made = [arguments(call) for call in result.platform_calls
+            if call.startswith("KERNEL32.CreateNamedPipeW(")]
+    # The open mode's FILE_FLAG_FIRST_PIPE_INSTANCE, the pipe mode's
+    # PIPE_REJECT_REMOTE_CLIENTS, one instance.
+    if len(made) != 6 or not all(call[1] & 0x80000 and call[2] & 0x8 and call[3] == 1
+                                 for call in made):
+        problems.append(f"quorvin made the pipes as {made}")
     if "KERNEL32.OpenProcess" not in calls or calls.index("KERNEL32.OpenProcess") > \
             calls.index("KERNEL32.CreateFileW"):
         problems.append(f"the relay's calls {calls}")

@@ -804,8 +804,10 @@ def check_request(result, version, file, parameters, wait):
     return problems
 
 
-# The fields, the pipes' id (128 random bits in hex) among them.
-_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ [0-9a-f]{32} (console|-|\d+) (?:console|-|\d+) "
+# The fields, the pipes' id and the secret (128 random bits each, in hex)
+# among them.
+_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ [0-9a-f]{32} [0-9a-f]{32} (console|-|\d+) "
+                    r"(?:console|-|\d+) "
                     r"(?:console|-|\d+) (.*)\Z", re.DOTALL)
 
 
@@ -1057,7 +1059,7 @@ def build_suite(build_dir, seed, generated, native=False):
                                           folder=BESIDE_FOLDER),
                       check_beside, version, file, arguments, status, bool(option))
         for name, created, program, status, message in RELAY_IDENTITIES:
-            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - - "C:\\" "' + program
+            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - - - "C:\\" "' + program
                     + b'" /c exit 5')
             suite.add(main_locale, Case(f"{version}-{name}", version, line),
                       check_relay_identity, status, message)

@@ -39,7 +39,8 @@ import time
 # only mode.
 ON_WINDOWS = os.name == "nt"
 
-HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe", "talker.exe")
+HELPERS = ("quorvin.exe", "echo_args.exe", "run_raw.exe", "sleeper.exe", "talker.exe",
+           "closed.exe", "stranger.exe")
 # quorvin.exe as Windows before 10 version 1903 runs it, in the ANSI code
 # page: the tests' twin, copied where it was built.
 TWIN = "quorvin_ansi.exe"
@@ -378,7 +379,7 @@ def _encoded(command_line):
 
 
 def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, native=False,
-              declining_shell=False, intruding_shell=False, case_deadline=120,
+              declining_shell=False, intruding_shell=None, case_deadline=120,
               session_limit=SESSION_LIMIT):
     """Runs every case in one Wine session and returns {name: Result}.
 
@@ -392,13 +393,14 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, na
     SHELL32 (tests/wine/declining_shell.cpp), which declines every request
     as a consent prompt answered no; under Wine only.
     `intruding_shell`: likewise the stand-in (tests/wine/intruding_shell.cpp)
-    under which another process than the relay opens quorvin's pipes.
+    under which something else than the relay gets at quorvin's pipes
+    first, in the mode named ("intruder", "take-a-pipe", ...).
     `case_deadline`, `session_limit`: seconds that run_raw gives each case,
     and that the session may take in all.
     """
     shell = "shell32.dll" if declining_shell else "intruding_shell.dll" if intruding_shell else None
-    limits = (case_deadline, session_limit)
-    results, lost = _run_session(build_dir, cases, files, locale, relay, native, shell, limits)
+    settings = (case_deadline, session_limit, intruding_shell)
+    results, lost = _run_session(build_dir, cases, files, locale, relay, native, shell, settings)
     # A case in which Wine lost a start tested nothing there: it runs again,
     # in a session of its own, and says so. Still lost, it fails as it is.
     for _ in range(SESSION_ATTEMPTS - 1):
@@ -408,7 +410,7 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, na
             print(f"note: Wine lost a process that case {name} started; running the case again",
                   flush=True)
         again, lost = _run_session(build_dir, [case for case in cases if case.name in lost],
-                                   files, locale, relay, native, shell, limits)
+                                   files, locale, relay, native, shell, settings)
         results.update(again)
     return results
 
@@ -477,12 +479,13 @@ def _follow(run, said, deadline):
             time.sleep(0.2)
 
 
-def _run_session(build_dir, cases, files, locale, relay, native, shell, limits):
+def _run_session(build_dir, cases, files, locale, relay, native, shell, settings):
     """run_cases' one session: ({name: Result}, {names of cases Wine lost
     a start in}). A session that fails keeps its folder, and says where."""
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="quorvin-wine-"))
     try:
-        found = _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, limits)
+        found = _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell,
+                                settings)
     except BaseException:
         print(f"the session's folder is kept: {tmp}", flush=True)
         raise
@@ -491,13 +494,13 @@ def _run_session(build_dir, cases, files, locale, relay, native, shell, limits):
     return found
 
 
-def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, limits):
+def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, settings):
     build_dir = pathlib.Path(build_dir)
     native = native or ON_WINDOWS
     if native:
         locale = NATIVE_LOCALE
     caller_code_page = LOCALES[locale]
-    case_deadline, session_limit = limits
+    case_deadline, session_limit, intrusion = settings
     deadline = min(time.monotonic() + session_limit, _SCRIPT_DEADLINE)
     work, out = tmp / "work", tmp / "out"
     work.mkdir()
@@ -521,6 +524,8 @@ def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, 
     env = wine_environment(tmp / "prefix",
                            "-all,trace+exec" if native else "trace+exec,fixme+actctx")
     env["LANG"] = env["LC_ALL"] = locale
+    if intrusion:
+        env["QUORVIN_INTRUSION"] = intrusion
     if shell and not native:
         _install_shell(build_dir, tmp / "prefix", env, shell)
     if relay:

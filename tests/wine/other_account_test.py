@@ -33,6 +33,8 @@ INPUT = b"line one\r\n\xc3\xbc\xe6\x97\xa5 two\r\n"
 # right by chance.
 BIG = random.Random(20261215).randbytes(24 * 1024 * 1024)
 FOLDER = "Donn\u00e9es\\\u5de5\u5177"
+ALTERNATE = b"".join(b"out %d\nerr %d\n" % (i, i) for i in range(300))
+ANSWERS = random.Random(20261216).randbytes(1000000)
 CMD = "C:\\windows\\system32\\cmd.exe"
 RELAY_GONE = b"quorvin: the relay ended without passing on a status\r\n"
 CALLER_ENDED = b"quorvin: the caller ended; the relay ended the program\r\n"
@@ -41,7 +43,10 @@ CALLER_ENDED = b"quorvin: the caller ended; the relay ended the program\r\n"
 @dataclasses.dataclass
 class Row:
     name: str
-    tail: str  # what follows "quorvin.exe "
+    # What follows "quorvin.exe "; or, with `command`, a whole command line
+    # for cmd.exe, where {quorvin} stands for quorvin.exe as the caller
+    # starts it (through closed.exe for the closed caller).
+    tail: str
     status: int = 0
     out: bytes | str = b""  # str: text in UTF-8, with {work}
     err: bytes = b""
@@ -54,6 +59,9 @@ class Row:
     ended: str | None = None
     # Where the closed caller's run differs, by design: what it says.
     closed_err: bytes | None = None
+    command: bool = False
+    # A file that the command writes, which must hold this.
+    written: tuple[str, bytes] | None = None
 
 
 TABLE = [
@@ -99,28 +107,87 @@ TABLE = [
         err=CALLER_ENDED, closed_err=b""),
     Row("relay_ended", "/inline talker end-parent 0", status=1, err=RELAY_GONE),
     Row("wait_is_as_ever", "/wait talker exit 5", status=5),
+    # Output and error that the caller sends to one place (cmd's 2>&1) keep
+    # their order: one stream, as on the same account.
+    Row("output_and_error_one_file", "{quorvin} /inline talker alternate 300 > log.txt 2>&1",
+        command=True, written=("log.txt", ALTERNATE)),
+    Row("output_and_error_one_pipe", "{quorvin} /inline talker alternate 300 2>&1",
+        command=True, stdout="pipe", out=ALTERNATE),
+    # What the program did not read of a file is left for the next reader:
+    # cmd.exe's standard input, a file, is the next program's too.
+    Row("input_left_for_the_next_reader", "{quorvin} /inline talker take 1000 & talker count",
+        command=True, stdin="file:answers.bin", out=b"took 1000\ncount 999000\n"),
+    Row("input_all_left", "{quorvin} /inline talker exit 0 & talker count", command=True,
+        stdin="file:answers.bin", out=b"count 1000000\n"),
+    Row("input_all_read", "{quorvin} /inline talker count & talker count", command=True,
+        stdin="file:answers.bin", out=b"count 1000000\ncount 0\n"),
+    # Its input pipe takes what an anonymous pipe's read end takes.
+    Row("input_pipe_state", "/inline talker pipe-state", stdin="pipe:input.txt",
+        out=b"pipe state set\n"),
 ]
 
 # The closed caller's alone: the program's three handles are pipes, open to
-# the Administrators group alone (Wine does not check that, so it is read
-# back), and a second client of the same name is not let in.
+# the Administrators group alone, with no right to make another instance,
+# and no right of their owner's (Wine does not check that, so it is read
+# back); a second client of the same name finds the pipe busy while quorvin
+# serves it (its input held open).
 PIPES_READ_BACK = Case("pipes_read_back", VERSION,
-                       "quorvin.exe /inline talker types pipe-security intrude", closed=True)
-PIPES_SEEN = re.compile(rb"types 3 3 3\ndacl D:\(A;;0x12019f;;;BA\)\nintruder refused: error \d+\n\Z")
+                       "quorvin.exe /inline talker types pipe-security intrude", closed=True,
+                       stdin="held")
+PIPES_SEEN = re.compile(rb"types 3 3 3\ndacl D:\(A;;;;;OW\)\(A;;0x12019b;;;BA\)\n"
+                        rb"intruder refused: error 231\n\Z")
 
-# Under a stand-in SHELL32: a declined prompt, and a process that is not the
-# relay opening the pipes first. (name, command line, status, message)
-DECLINED = [("declined", "quorvin.exe /inline talker exit 3", 1223,
-             rb'quorvin: the shell did not start "quorvin.exe" with the verb "runas": the request '
-             rb"for administrator rights was declined\r\n\Z")]
-INTRUDED = [("not_the_relay", "quorvin.exe /inline talker exit 3", 1,
-             rb"quorvin: quorvin's pipes were opened by process \d+, not by the relay; nothing "
-             rb"was started\r\n\Z")]
+# Under stand-in SHELL32s: a declined prompt, and something else than the
+# relay at quorvin's pipes first (tests/wine/intruding_shell.cpp), each run
+# in a session of its own. (name, shell, its mode, and the exit status and
+# standard error, for the ordinary caller and for the closed one)
+INTRUDED = rb"quorvin: quorvin's pipes were opened by process %s, not by the relay; nothing was " \
+    rb"started\r\n\Z"
+STAND_INS = [
+    ("declined", "declining_shell", None,
+     (1223, rb'quorvin: the shell did not start "quorvin.exe" with the verb "runas": the request '
+            rb"for administrator rights was declined\r\n\Z")),
+    # Another process than the relay opened the pipes first.
+    ("not_the_relay", "intruding_shell", "intruder", (1, INTRUDED % rb"\d+")),
+    # One pipe taken by someone else: the relay that needs the pipes cannot
+    # join them, and says so by its status; the other reaches the caller.
+    ("a_pipe_taken", "intruding_shell", "take-a-pipe", (3, rb"\Z"),
+     (1, rb"quorvin: the relay could not join quorvin's pipes: error 231\r\n\Z")),
+    # Each pipe is the only instance of its name.
+    ("a_second_instance", "intruding_shell", "second-instance",
+     (3, rb"second instance: error 231\n\Z")),
+    # What plays the relay passes on a status of two bytes.
+    ("a_short_status", "intruding_shell", "short-status", (1, RELAY_GONE + rb"\Z")),
+    # The "relay" handed back does not tell its id, and has opened the end
+    # pipe alone: no client is anyone's.
+    ("a_client_of_no_id", "intruding_shell", "end-only", (1, INTRUDED % b"0")),
+]
+
+# The closed caller's alone: a stranger (tests/wine/stranger.cpp) that
+# serves pipes named as quorvin names its pipes starts a relay on them,
+# which starts nothing unless the pipes are its caller's and the go-ahead
+# carries the relay line's secret; the relay says why by its status.
+STRANGERS = [
+    ("caller", b"program said: started\r\nrelay ended: 0x0\r\n"),
+    ("other-caller", b"program said nothing\r\nrelay ended: 0x20000005\r\n"),
+    ("wrong-secret", b"program said nothing\r\nrelay ended: 0x20000005\r\n"),
+    ("no-go-ahead", b"program said nothing\r\nrelay ended: 0x2000006d\r\n"),
+]
+# On Windows, the relay's opens are anonymous: no server acts as its account
+# through them (Wine lets it).
+IMPERSONATE = ("impersonate", b"impersonation: error 1347\r\nprogram said: started\r\n"
+                              b"relay ended: 0x0\r\n")
 
 
 def case_of(row, closed):
     caller = "closed" if closed else "open"
-    return Case(f"{caller}-{row.name}", VERSION, f"quorvin.exe {row.tail}".replace("{caller}", caller),
+    name = f"{caller}-{row.name}"
+    if row.command:
+        quorvin = "closed.exe quorvin.exe" if closed else "quorvin.exe"
+        return Case(name, VERSION, f'cmd.exe /c "{row.tail.format(quorvin=quorvin)}"', CMD,
+                    stdin=row.stdin, stdout=row.stdout,
+                    reads=row.written[0] if row.written else None)
+    return Case(name, VERSION, f"quorvin.exe {row.tail}".replace("{caller}", caller),
                 stdin=row.stdin, stdout=row.stdout, folder=row.folder, kill=row.kill,
                 effect=row.ended.replace("{caller}", caller) if row.ended else None, closed=closed)
 
@@ -139,6 +206,10 @@ def check_row(result, row, closed):
         problems.append(f"error output {result.err!r}")
     if row.ended and result.effect_later:
         problems.append(f"{row.ended} appeared: the program was not ended")
+    if row.written and result.read != row.written[1]:
+        shown = result.read if result.read is None or len(result.read) < 300 else \
+            f"{len(result.read)} bytes, {row.written[1][:len(result.read)] == result.read}"
+        problems.append(f"{row.written[0]} holds {shown!r}")
     return problems
 
 
@@ -155,7 +226,7 @@ def main():
     options = parser.parse_args()
     harness.skip_unless_wine_runs(options.build_dir)
     build = pathlib.Path(options.build_dir)
-    files = {"input.txt": INPUT, "big.bin": BIG,
+    files = {"input.txt": INPUT, "big.bin": BIG, "answers.bin": ANSWERS,
              "run.bat": b"@echo batch %1\r\n@exit /b 4\r\n", "bad.exe": b"MZ not a program",
              FOLDER.replace("\\", "/") + "/placeholder": b"",
              "on_path/talker.exe": (build / "talker.exe").read_bytes()}
@@ -168,18 +239,28 @@ def main():
     checks.append((PIPES_READ_BACK,
                    [] if read_back.status == 0 and PIPES_SEEN.match(read_back.out) else
                    [f"exit status {read_back.status}, output {read_back.out!r}"]))
+    strangers = STRANGERS + ([IMPERSONATE] if harness.ON_WINDOWS else [])
+    stranger_cases = [Case(f"stranger-{mode}", VERSION, f"stranger.exe serve {mode}",
+                           "stranger.exe", closed=True) for mode, _ in strangers]
+    ran = harness.run_cases(build, stranger_cases, locale=LOCALE, native=options.native)
+    for case, (_, said) in zip(stranger_cases, strangers):
+        result = ran[case.name]
+        checks.append((case, [] if result.status == 0 and result.out == said else
+                       [f"exit status {result.status}, output {result.out!r} {result.err!r}"]))
     skipped = 0
-    for shell, table in (("declining_shell", DECLINED), ("intruding_shell", INTRUDED)):
-        stand_in = [Case(f"{'closed' if closed else 'open'}-{name}", VERSION, line, closed=closed)
-                    for name, line, *_ in table for closed in (False, True)]
+    for name, shell, mode, *expected in STAND_INS:
+        stand_in = [Case(f"{'closed' if closed else 'open'}-{name}", VERSION,
+                         "quorvin.exe /inline talker exit 3", closed=closed)
+                    for closed in (False, True)]
         if options.native or harness.ON_WINDOWS:
             skipped += len(stand_in)
             print(f"SKIP {', '.join(c.name for c in stand_in)}: needs Wine, to give quorvin.exe "
                   "alone a stand-in SHELL32")
             continue
-        ran = harness.run_cases(build, stand_in, locale=LOCALE, **{shell: True})
+        shell_mode = {"declining_shell": True} if mode is None else {shell: mode}
+        ran = harness.run_cases(build, stand_in, locale=LOCALE, **shell_mode)
         for case in stand_in:
-            _, _, status, pattern = next(row for row in table if case.name.endswith(row[0]))
+            status, pattern = expected[-1] if case.closed else expected[0]
             checks.append((case, check_matched(ran[case.name], status, pattern)))
     failed = 0
     for case, problems in checks:

@@ -23,6 +23,24 @@
 // - key: on a console, empties its input, sets it to give keys one at a
 //   time, says "press a key", reads one, sets the mode back, and says
 //   "key K", or "key refused: STEP error N";
+// - line: reads a line from CONIN$ as the console edits it, and says "line
+//   TEXT";
+// - hidden: says "password: " on CONOUT$, reads a line from CONIN$ with the
+//   console's echo off, sets the mode back, and says "secret TEXT";
+// - colour: "red" in bright red on standard output (a console) by
+//   SetConsoleTextAttribute, the colour set back, and a line feed;
+// - width: "width N", the columns of CONOUT$'s window;
+// - bytes: "caf\xc3\xa9 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac" and a line feed as bytes
+//   (UTF-8) to standard output, which a console shows in its code page;
+// - ctrl-c MS: waits MS milliseconds for a Ctrl+C, and says "ctrl-c handled"
+//   or "no ctrl-c";
+// - modes, code-pages: "modes IN OUT", "code pages IN OUT" of its console;
+// - alternate N: "out I" and a line feed to standard output, then "err I"
+//   and a line feed to standard error, for I from 0 to N - 1, as bytes;
+// - take N: reads N bytes of standard input (fewer where it ends first)
+//   and says "took N"; count: reads it to its end and says "count N";
+// - pipe-state: sets its standard input, a pipe, to byte reading and
+//   waiting, and says "pipe state set" or "pipe state refused: error N";
 // - types: the file types of its standard input, output and error, as
 //   "types IN OUT ERR" (1 a file, 2 a console, 3 a pipe, 0 none);
 // - pipe-security: the DACL of the pipe that is its standard output, in
@@ -41,6 +59,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
+
+#include <initializer_list>
 
 // msvcrt.dll's splitting of the Unicode command line, which mingw-w64's
 // headers do not declare; the last argument carries the new-mode setting.
@@ -102,6 +122,35 @@ static DWORD parent_id()
             parent = entry.th32ParentProcessID;
     CloseHandle(snapshot);
     return parent;
+}
+
+static volatile LONG ctrl_c_seen;
+
+static BOOL WINAPI note_ctrl_c(DWORD event)
+{
+    if (event != CTRL_C_EVENT)
+        return FALSE;
+    ctrl_c_seen = 1;
+    return TRUE;
+}
+
+static HANDLE open_console(const wchar_t *name)
+{
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// A line read from CONIN$, as the console edits it, without its line end.
+static const wchar_t *read_console_line(HANDLE input)
+{
+    static wchar_t line[1024];
+    DWORD read = 0;
+    if (!ReadConsoleW(input, line, 1023, &read, nullptr))
+        read = 0;
+    while (read > 0 && (line[read - 1] == L'\n' || line[read - 1] == L'\r'))
+        --read;
+    line[read] = L'\0';
+    return line;
 }
 
 int main()
@@ -187,6 +236,88 @@ int main()
                 swprintf(text, 32768, L"key %ls", key);
             else
                 swprintf(text, 32768, L"key refused: %ls error %lu", step, GetLastError());
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"line") == 0) {
+            swprintf(text, 32768, L"line %ls", read_console_line(open_console(L"CONIN$")));
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"hidden") == 0) {
+            const HANDLE input = open_console(L"CONIN$"), output = open_console(L"CONOUT$");
+            DWORD mode = 0, written = 0;
+            WriteConsoleW(output, L"password: ", 10, &written, nullptr);
+            GetConsoleMode(input, &mode);
+            SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+            swprintf(text, 32768, L"secret %ls", read_console_line(input));
+            SetConsoleMode(input, mode);
+            WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"colour") == 0) {
+            const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+            CONSOLE_SCREEN_BUFFER_INFO screen = {};
+            DWORD written = 0;
+            GetConsoleScreenBufferInfo(output, &screen);
+            SetConsoleTextAttribute(output, FOREGROUND_RED | FOREGROUND_INTENSITY);
+            WriteConsoleW(output, L"red", 3, &written, nullptr);
+            SetConsoleTextAttribute(output, screen.wAttributes);
+            WriteConsoleW(output, L"\n", 1, &written, nullptr);
+        } else if (wcscmp(what, L"width") == 0) {
+            CONSOLE_SCREEN_BUFFER_INFO screen = {};
+            GetConsoleScreenBufferInfo(open_console(L"CONOUT$"), &screen);
+            swprintf(text, 32768, L"width %d", screen.srWindow.Right - screen.srWindow.Left + 1);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"bytes") == 0) {
+            static const char BYTES[] = "caf\xc3\xa9 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), BYTES, sizeof BYTES - 1, &written, nullptr);
+        } else if (wcscmp(what, L"ctrl-c") == 0) {
+            SetConsoleCtrlHandler(note_ctrl_c, TRUE);
+            const DWORD until = GetTickCount() + static_cast<DWORD>(wcstoul(value, nullptr, 10));
+            while (!ctrl_c_seen && static_cast<LONG>(until - GetTickCount()) > 0)
+                Sleep(10);
+            write_line(STD_OUTPUT_HANDLE, ctrl_c_seen ? L"ctrl-c handled" : L"no ctrl-c");
+            ++i;
+        } else if (wcscmp(what, L"modes") == 0) {
+            DWORD input = 0, output = 0;
+            GetConsoleMode(open_console(L"CONIN$"), &input);
+            GetConsoleMode(open_console(L"CONOUT$"), &output);
+            swprintf(text, 32768, L"modes %lx %lx", input, output);
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"code-pages") == 0) {
+            swprintf(text, 32768, L"code pages %u %u", GetConsoleCP(), GetConsoleOutputCP());
+            write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"alternate") == 0) {
+            const unsigned long rounds = wcstoul(value, nullptr, 10);
+            for (unsigned long round = 0; round < rounds; ++round) {
+                char line[32];
+                DWORD written = 0;
+                for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+                    const int length = snprintf(line, sizeof line, "%s %lu\n",
+                                                which == STD_OUTPUT_HANDLE ? "out" : "err", round);
+                    WriteFile(GetStdHandle(which), line, static_cast<DWORD>(length), &written,
+                              nullptr);
+                }
+            }
+            ++i;
+        } else if (wcscmp(what, L"take") == 0 || wcscmp(what, L"count") == 0) {
+            static char bytes[65536];
+            const bool all = what[0] == L'c';
+            unsigned long wanted = all ? 0xFFFFFFFF : wcstoul(value, nullptr, 10), taken = 0;
+            DWORD read = 0;
+            while (taken < wanted &&
+                   ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes,
+                            static_cast<DWORD>(wanted - taken < sizeof bytes ? wanted - taken
+                                                                             : sizeof bytes),
+                            &read, nullptr) &&
+                   read > 0)
+                taken += read;
+            swprintf(text, 32768, L"%ls %lu", all ? L"count" : L"took", taken);
+            write_line(STD_OUTPUT_HANDLE, text);
+            i += all ? 0 : 1;
+        } else if (wcscmp(what, L"pipe-state") == 0) {
+            DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+            if (SetNamedPipeHandleState(GetStdHandle(STD_INPUT_HANDLE), &mode, nullptr, nullptr))
+                swprintf(text, 32768, L"pipe state set");
+            else
+                swprintf(text, 32768, L"pipe state refused: error %lu", GetLastError());
             write_line(STD_OUTPUT_HANDLE, text);
         } else if (wcscmp(what, L"types") == 0) {
             swprintf(text, 32768, L"types %lu %lu %lu", GetFileType(GetStdHandle(STD_INPUT_HANDLE)),
