@@ -1,14 +1,26 @@
 """/inline in a real console: quorvin.exe runs under Wine in a tmux pane, a
-terminal of its own, and what the raised program writes must appear there,
-as must quorvin's own lines, Unicode whole; the caller's redirections still
-hold, and Ctrl+C must not end quorvin while the program runs. The screen is read back with tmux capture-pane; statuses
-come from the shell in the pane, which sees their low 8 bits.
+terminal of its own, and what the raised program does with its console must
+look and behave there as it would on that console itself: its output and
+errors, Unicode whole; quorvin's own lines; a line, a key and a password
+read from the console while typed; colours, the window's width, the
+console's code page; the caller's redirections; and, once quorvin has
+ended, the screen from before, the console's modes, and its input for the
+next program. The screen is read back with tmux capture-pane; statuses
+come from the shell in the pane, which sees their low 8 bits, or from
+cmd.exe, which sees all 32.
+
+Every check runs from an ordinary caller and from one that no other process
+may open (through tests/wine/closed.cpp), as a relay of another account
+finds its caller: the program then runs on a pseudo console that quorvin
+shows in its own, and the results must be the same.
 
 Under Wine, Ctrl+C in a terminal reaches only the programs of the terminal's
-own process group, and the shell starts the relay in a session of its own,
-so the raised program does not get it and runs to its end; on Windows every
-process attached to the console gets it. What is checked here is quorvin's
-part: it goes on waiting and ends with the program's status.
+own process group, and the shell starts the relay in a session of its own:
+on the same account the raised program does not get it and runs to its end,
+and what is checked is quorvin's part, which goes on waiting. Across
+accounts quorvin gets it and passes it on, and the program's handler runs,
+as it does on Windows in both cases. Under Wine, cmd.exe itself ends on
+Ctrl+C, so those checks run from the terminal's own shell.
 
 usage: console_test.py BUILD_DIR
 """
@@ -46,25 +58,30 @@ class Terminal:
         self.tmux("send-keys", "-t", "0", "-l", line)
         self.tmux("send-keys", "-t", "0", "Enter")
 
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "0", "-J")
+    def screen(self, colours=False):
+        return self.tmux("capture-pane", "-p", "-t", "0", "-J", *(["-e"] if colours else []))
+
+    def everything(self):
+        """The screen and all the pane kept above it."""
+        return self.tmux("capture-pane", "-p", "-t", "0", "-J", "-S", "-5000")
 
     def wait_for(self, pattern, seconds=120):
-        """The screen once `pattern` shows on it (or the time is up)."""
+        """The screen once `pattern` shows on it, or, past `seconds`, the
+        screen with a line that says what was waited for."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             screen = self.screen()
             if re.search(pattern, screen):
                 return screen
             time.sleep(0.2)
-        return self.screen()
+        return self.screen() + f"\n(waited {seconds} s for {pattern!r})"
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], check=False,
                        stderr=subprocess.DEVNULL)
 
 
-STATUS = r"STATUS=(\d+)"
+STATUS = r"STATUS=(-?\d+)"
 
 
 def start(terminal, command):
@@ -74,11 +91,14 @@ def start(terminal, command):
 
 def finish(terminal, command):
     """What the screen shows after `command`'s own line once it has ended,
-    and the status the shell saw (None if it did not end)."""
+    as whole lines, and the status the shell saw (None if it did not end).
+    A pseudo console clears the screen as it starts: then all of it."""
     screen = terminal.wait_for(STATUS)
-    after = screen[screen.rfind(command) + len(command):] if command in screen else screen
+    after = "\n" + screen
+    if command in screen:
+        after = screen[screen.rfind(command) + len(command):]
     status = re.search(STATUS, after)
-    return after.split("\n", 1)[-1], int(status.group(1)) if status else None
+    return after, int(status.group(1)) if status else None
 
 
 def run(terminal, command):
@@ -95,7 +115,7 @@ def main(build_dir):
     failures = 0
     with tempfile.TemporaryDirectory(prefix="quorvin-console-") as tmp:
         tmp = pathlib.Path(tmp)
-        for program in ("quorvin.exe", "talker.exe"):
+        for program in ("quorvin.exe", "talker.exe", "closed.exe"):
             shutil.copy(build_dir / program, tmp / program)
         environment = harness.wine_environment(tmp / "prefix", "-all")
         environment.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -104,13 +124,18 @@ def main(build_dir):
         terminal = Terminal(tmp, wine)
         try:
             versions = versions_for(build_dir)
-            for version in (versions[0], versions[-1]):
+            # Across accounts only where Windows raises a program as another
+            # account: Vista on.
+            for version, callers in ((versions[0], ["open"]), (versions[-1], ["open", "closed"])):
                 # The Windows version that Wine reports to quorvin.exe.
                 subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\quorvin.exe",
                                 "/v", "Version", "/d", version, "/f"], env=environment,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                                check=True)
-                failures += check(version, terminal, tmp)
+                for caller in callers:
+                    failures += check(f"{version}-{caller}", terminal, tmp,
+                                      "closed.exe quorvin.exe" if caller == "closed" else
+                                      "quorvin.exe")
         finally:
             terminal.close()
             subprocess.run(["wineserver", "-k"], env=environment, check=False)
@@ -118,37 +143,49 @@ def main(build_dir):
     return 1 if failures else 0
 
 
-def check(version, terminal, tmp):
+def check(tag, terminal, tmp, quorvin):
+    """Every check, quorvin started as `quorvin` (quorvin.exe, or closed.exe
+    and quorvin.exe) from the terminal's shell and from cmd.exe."""
     failures = 0
 
     def verdict(name, problems, screen):
         nonlocal failures
         if problems:
             failures += 1
-            print(f"FAIL {version}-{name}: " + "; ".join(problems) + "\n" + screen)
+            print(f"FAIL {tag}-{name}: " + "; ".join(problems) + "\n" + screen)
         else:
-            print(f"ok   {version}-{name}")
+            print(f"ok   {tag}-{name}")
 
-    # Both of the program's streams on the caller's screen, Unicode whole.
-    screen, status = run(terminal, "wine quorvin.exe /inline talker out '\"console \u00fcn\u00ef "
-                                   "\u65e5\u672c\"' err '\"and its errors\"' exit 7")
+    closed = quorvin.startswith("closed")
+    wine = f"wine {quorvin}"
+
+    # Both of the program's streams on the caller's screen, Unicode whole,
+    # and what was on the screen before still there, or above it.
+    terminal.type("clear")
+    command = (f"{wine} /inline talker out '\"console \u00fcn\u00ef \u65e5\u672c\"' "
+               f"err '\"and its errors\"' exit 7")
+    terminal.type(f"echo before the run; {command}; echo \"STATUS=$?\"")
+    screen, status = finish(terminal, command)
     problems = [f"missing {text!r}" for text in ("console \u00fcn\u00ef \u65e5\u672c\n",
                                                  "and its errors\n") if text not in screen]
     problems += [] if status == 7 else [f"status {status}"]
+    problems += [] if "\nbefore the run\n" in terminal.everything() else \
+        ["what the screen showed before is gone"]
     verdict("output_on_the_console", problems, screen)
 
     # quorvin's own line, which the console shows in a code page of its own
     # unless written as Unicode.
-    screen, status = run(terminal, "wine quorvin.exe /inline \u043d\u0435\u0442.exe")
+    screen, status = run(terminal, f"{wine} /inline \u043d\u0435\u0442.exe")
     message = ("quorvin: \"\u043d\u0435\u0442.exe\" was not found in the current folder or "
                "on PATH")
     problems = [] if message in screen.replace("\n", "") else ["quorvin's line is not as written"]
     problems += [] if status == 1 else [f"status {status}"]
     verdict("its_own_line_on_the_console", problems, screen)
 
-    # A redirection of the caller's beside its console.
-    output = tmp / f"{version}-output.txt"
-    screen, status = run(terminal, "wine quorvin.exe /inline talker out to_the_file "
+    # A redirection of the caller's beside its console: the file holds the
+    # program's bytes, never terminal sequences.
+    output = tmp / f"{tag}-output.txt"
+    screen, status = run(terminal, f"{wine} /inline talker out to_the_file "
                                    f"err to_the_screen > {output.name}")
     written = output.read_bytes() if output.exists() else b""
     problems = [] if written == b"to_the_file\n" else [f"the file holds {written!r}"]
@@ -159,7 +196,7 @@ def check(version, terminal, tmp):
 
     # A program that asks for one key: it empties the console's input and
     # sets its mode, which the input handle the relay opened must allow.
-    command = "wine quorvin.exe /inline talker key"
+    command = f"{wine} /inline talker key"
     start(terminal, command)
     terminal.wait_for(r"press a key")
     terminal.tmux("send-keys", "-t", "0", "-l", "k")
@@ -168,16 +205,110 @@ def check(version, terminal, tmp):
     problems += [] if status == 0 else [f"status {status}"]
     verdict("a_key_read_from_the_console", problems, screen)
 
-    # Ctrl+C while the program runs: quorvin waits on, and ends with its status.
-    command = "wine quorvin.exe /inline talker out started sleep 6000 out finished exit 5"
+    # A line read from CONIN$ as the console edits it, while it is typed.
+    command = f"{wine} /inline talker out ready line"
     start(terminal, command)
-    terminal.wait_for(r"\nstarted")
+    terminal.wait_for(r"(?m)^ready")
+    terminal.type("typed words")
+    screen, status = finish(terminal, command)
+    problems = [] if "\nline typed words\n" in screen else ["the line was not read"]
+    problems += [] if status == 0 else [f"status {status}"]
+    verdict("a_line_read_from_the_console", problems, screen)
+
+    # A password prompt that turns echo off: what is typed is read, and not
+    # shown; the prompt is on the console while the answer goes to a file.
+    answer = tmp / f"{tag}-answer.txt"
+    command = f"{wine} /inline talker hidden out done > {answer.name}"
+    start(terminal, command)
+    terminal.wait_for(r"password:")
+    terminal.type("s3cret")
+    screen, status = finish(terminal, command)
+    written = answer.read_bytes() if answer.exists() else b""
+    problems = [] if written == b"secret s3cret\ndone\n" else [f"the file holds {written!r}"]
+    problems += [] if "s3cret" not in terminal.everything() else ["the password was shown"]
+    problems += [] if status == 0 else [f"status {status}"]
+    verdict("a_password_not_shown", problems, screen)
+
+    # Colours set through the console, and the width of its window.
+    screen, status = run(terminal, f"{wine} /inline talker colour width")
+    coloured = terminal.screen(colours=True)
+    problems = [] if "\x1b[91mred" in coloured else ["red is not red"]
+    problems += [] if "\nwidth 200\n" in screen else ["the width is not the window's"]
+    problems += [] if status == 0 else [f"status {status}"]
+    verdict("colours_and_the_width", problems, coloured)
+
+    # Ctrl+C while the program runs.
+    command = f"{wine} /inline talker out started ctrl-c 8000 exit 5"
+    start(terminal, command)
+    terminal.wait_for(r"(?m)^started")
     terminal.tmux("send-keys", "-t", "0", "C-c")
     screen, status = finish(terminal, command)
-    problems = [] if status == 5 else [f"status {status}"]
-    if "finished" not in screen:
-        problems.append("quorvin ended before the program")
-    verdict("ctrl_c_leaves_quorvin_waiting", problems, screen)
+    if closed:
+        # Passed on: the program's handler runs, and it ends as it will.
+        problems = [] if "ctrl-c handled" in screen else ["the program's handler did not run"]
+    else:
+        # Under Wine it does not reach the program: quorvin waits on.
+        problems = [] if "no ctrl-c" in screen else ["quorvin ended before the program"]
+    problems += [] if status == 5 else [f"status {status}"]
+    verdict("ctrl_c", problems, screen)
+    if closed:
+        # A program without a handler of its own ends on it: with
+        # STATUS_CONTROL_C_EXIT on Windows, 0 under Wine (low bytes here).
+        command = f"{wine} /inline talker out started sleep 8000 out finished exit 5"
+        start(terminal, command)
+        terminal.wait_for(r"(?m)^started")
+        terminal.tmux("send-keys", "-t", "0", "C-c")
+        screen, status = finish(terminal, command)
+        problems = [] if "finished" not in screen else ["the program ran to its end"]
+        problems += [] if status in (0, 0x3A) else [f"status {status}"]
+        verdict("ctrl_c_ends_a_program_without_a_handler", problems, screen)
+
+    # From cmd.exe, whose console lives on from one program to the next:
+    # its modes are the same after each run, whether the program ended
+    # itself, crashed, or had its relay ended; what it writes as bytes is
+    # read in the console's code page, whatever chcp said, and what it
+    # writes as Unicode is whole; and cmd.exe reads the next line.
+    shell = terminal.wait_for
+    terminal.type("clear")
+    terminal.type("wine cmd")
+    shell(r">\s*$")
+    problems, screens = [], []
+
+    def in_cmd(line, until):
+        """What the screen shows once `until` does, after `line` has run."""
+        terminal.type("cls")
+        shell(r"(?m)^\S*>\s*$")
+        terminal.type(line)
+        screens.append(shell(until))
+        return screens[-1]
+
+    modes_shown = r"modes \w+ \w+\s+\S*>"
+    modes = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
+    unicode_text = "caf\u00e9 \u2713 \u65e5\u672c"
+    for code_page, shown in ((65001, unicode_text), (437, "caf\u251c\u2310 \u0393\u00a3\u00f4 "
+                                                           "\u00b5\u00f9\u00d1\u00b5\u00a3\u00bc")):
+        in_cmd(f"chcp {code_page}", rf"Active code page: {code_page}")
+        screen = in_cmd(f"{quorvin} /inline /verbatim talker bytes out \"{unicode_text} whole\" "
+                        f"code-pages & echo RAN", r"\nRAN\s")
+        if shown not in screen or f"{unicode_text} whole" not in screen:
+            problems.append(f"the text in code page {code_page} is not as on this console")
+        if f"code pages {code_page} {code_page}" not in screen:
+            problems.append(f"the program's console is not in code page {code_page}")
+    for ending, status in (("exit 3221225477", -1073741819), ("out x end-parent 0 sleep 3000", 1)):
+        in_cmd(f"{quorvin} /inline talker {ending}", r"(?m)^\S*>\s*\Z")
+        terminal.type("echo ENDED %errorlevel%")
+        screen = shell(r"\nENDED -?\d+")
+        screens.append(screen)
+        if f"ENDED {status}" not in screen:
+            problems.append(f"{ending}: {re.findall(r'ENDED -?[0-9]+', screen)}")
+        after = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
+        if not modes or after != modes:
+            problems.append(f"after {ending}, {after}, not {modes}")
+    if "after the run" not in in_cmd("echo after the run", r"\nafter the run"):
+        problems.append("cmd.exe read no line after the run")
+    terminal.type("exit")
+    terminal.wait_for(r"#\s*$")
+    verdict("from_cmd", problems, "\n----\n".join(screens))
     return failures
 
 
