@@ -10,7 +10,7 @@ typedef void(WINAPI *close_function)(void *console);
 
 // Bytes of the pseudo console's output that one read takes, and as many
 // UTF-16 units for them; keys that one read of the console's input takes.
-enum { SCREEN_BUFFER = 65536, KEY_RECORDS = 128 };
+enum { SCREEN_BUFFER = 65536, KEY_RECORDS = 128, TITLE_CAPACITY = 1024 };
 
 static create_function pseudo_console_maker()
 {
@@ -22,6 +22,7 @@ static create_function pseudo_console_maker()
 // quorvin's console, whatever its standard handles are.
 static HANDLE console_input, console_output;
 static DWORD input_mode, output_mode;
+static wchar_t title[TITLE_CAPACITY];
 // Set while the console is in the modes that share_console set. Ctrl+Break
 // may restore them on its thread while the main thread does: doing it
 // twice does no harm.
@@ -149,7 +150,9 @@ bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
     keys_pipe = keys;
     screen_pipe = screen;
     end_pipe = end;
-    // The pseudo console speaks in the escape sequences of a terminal.
+    // The pseudo console speaks in the escape sequences of a terminal, and
+    // may set the window's title.
+    GetConsoleTitleW(title, TITLE_CAPACITY);
     GetConsoleMode(console_input, &input_mode);
     if (!GetConsoleMode(console_output, &output_mode) ||
         !SetConsoleMode(console_output,
@@ -198,6 +201,7 @@ void restore_console()
     WriteConsoleW(console_output, RESET, sizeof RESET / sizeof *RESET - 1, &written, nullptr);
     SetConsoleMode(console_input, input_mode);
     SetConsoleMode(console_output, output_mode);
+    SetConsoleTitleW(title);
 }
 
 // ---- The relay's side

@@ -46,8 +46,8 @@ void stop_typing();
 // The thread that shows the pseudo console's output, which ends with it.
 HANDLE showing();
 
-// The console's modes as they were, and what the pseudo console may have
-// turned on in it turned off. Once only; also when quorvin is
+// The console's modes and title as they were, and what the pseudo console
+// may have turned on in it turned off. Once only; also when quorvin is
 // ended by Ctrl+Break or by closing its window.
 void restore_console();
 

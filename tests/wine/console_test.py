@@ -4,10 +4,10 @@ look and behave there as it would on that console itself: its output and
 errors, Unicode whole; quorvin's own lines; a line, a key and a password
 read from the console while typed; colours, the window's width, the
 console's code page; the caller's redirections; and, once quorvin has
-ended, the screen from before, the console's modes, and its input for the
-next program. The screen is read back with tmux capture-pane; statuses
-come from the shell in the pane, which sees their low 8 bits, or from
-cmd.exe, which sees all 32.
+ended, the screen from before, the console's modes and title, and its
+input for the next program. The screen is read back with tmux
+capture-pane; statuses come from the shell in the pane, which sees their
+low 8 bits, or from cmd.exe, which sees all 32.
 
 Every check runs from an ordinary caller and from one that no other process
 may open (through tests/wine/closed.cpp), as a relay of another account
@@ -60,6 +60,10 @@ class Terminal:
 
     def screen(self, colours=False):
         return self.tmux("capture-pane", "-p", "-t", "0", "-J", *(["-e"] if colours else []))
+
+    def title(self):
+        """The title that the programs in the pane gave it."""
+        return self.tmux("display", "-p", "-t", "0", "#{pane_title}").strip()
 
     def everything(self):
         """The screen and all the pane kept above it."""
@@ -304,6 +308,18 @@ def check(tag, terminal, tmp, quorvin):
         after = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
         if not modes or after != modes:
             problems.append(f"after {ending}, {after}, not {modes}")
+    # The window's title, which a program may set through a sequence: it
+    # stays as the program left it on the caller's own console, as it would
+    # without quorvin, and quorvin sets it back after a pseudo console.
+    in_cmd("title before the run", r"(?m)^\S*>\s*$")
+    terminal.type(f"{quorvin} /inline talker osc-title changed out titled sleep 1500 & echo RAN")
+    screens.append(shell(r"(?m)^titled"))
+    during = terminal.title()
+    screens.append(shell(r"\nRAN\s"))
+    after, expected = terminal.title(), "before the run" if closed else "changed"
+    if (during, after) != ("changed", expected):
+        problems.append(f"the title was {during!r} during the run and {after!r} after it, "
+                        f"not 'changed' and {expected!r}")
     if "after the run" not in in_cmd("echo after the run", r"\nafter the run"):
         problems.append("cmd.exe read no line after the run")
     terminal.type("exit")

@@ -34,6 +34,8 @@
 //   (UTF-8) to standard output, which a console shows in its code page;
 // - ctrl-c MS: waits MS milliseconds for a Ctrl+C, and says "ctrl-c handled"
 //   or "no ctrl-c";
+// - title TEXT: sets the console's title; show-title: "title TEXT", the
+//   console's title;
 // - modes, code-pages: "modes IN OUT", "code pages IN OUT" of its console;
 // - alternate N: "out I" and a line feed to standard output, then "err I"
 //   and a line feed to standard error, for I from 0 to N - 1, as bytes;
@@ -275,6 +277,21 @@ int main()
                 Sleep(10);
             write_line(STD_OUTPUT_HANDLE, ctrl_c_seen ? L"ctrl-c handled" : L"no ctrl-c");
             ++i;
+        } else if (wcscmp(what, L"title") == 0) {
+            SetConsoleTitleW(value);
+            ++i;
+        } else if (wcscmp(what, L"osc-title") == 0) {
+            char sequence[1100];
+            DWORD written = 0;
+            const int length = snprintf(sequence, sizeof sequence, "\x1b]0;%ls\x07", value);
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), sequence, static_cast<DWORD>(length),
+                      &written, nullptr);
+            ++i;
+        } else if (wcscmp(what, L"show-title") == 0) {
+            wchar_t title[1024] = L"";
+            GetConsoleTitleW(title, 1024);
+            swprintf(text, 32768, L"title %ls", title);
+            write_line(STD_OUTPUT_HANDLE, text);
         } else if (wcscmp(what, L"modes") == 0) {
             DWORD input = 0, output = 0;
             GetConsoleMode(open_console(L"CONIN$"), &input);
