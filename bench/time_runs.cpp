@@ -1,10 +1,12 @@
 // Times paired runs of two command lines under Wine: each pair starts both
 // programs once, in alternating order, and waits for each to exit.
 //
-// usage: time_runs [--closed] [--input FILE] PAIRS EXE_A COMMAND_A EXE_B COMMAND_B
+// usage: time_runs [--closed] [--both-closed] [--input FILE] PAIRS EXE_A COMMAND_A EXE_B
+//                  COMMAND_B
 // --closed starts A as a process that no other may open (an empty DACL), as
-// a raised program of another account may not open its caller; --input
-// gives both FILE as standard input, and NUL as standard output.
+// a raised program of another account may not open its caller, and
+// --both-closed B as well; --input gives both FILE as standard input, and
+// NUL as standard output. Both share time_runs' console, if it has one.
 // Prints one line per pair: the wall time of A and of B in microseconds.
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,11 +56,13 @@ static double run_once(const char *exe, const char *command, bool closed, const 
 
 int main(int argc, char **argv)
 {
-    bool closed = false;
+    bool closed = false, both_closed = false;
     const char *input = nullptr;
     for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
         if (strcmp(argv[1], "--closed") == 0) {
             closed = true;
+        } else if (strcmp(argv[1], "--both-closed") == 0) {
+            closed = both_closed = true;
         } else if (strcmp(argv[1], "--input") == 0 && argc > 2) {
             input = argv[2];
             --argc;
@@ -66,7 +70,8 @@ int main(int argc, char **argv)
         }
     }
     if (argc != 6) {
-        fputs("usage: time_runs [--closed] [--input FILE] PAIRS EXE_A COMMAND_A EXE_B COMMAND_B\n",
+        fputs("usage: time_runs [--closed] [--both-closed] [--input FILE] PAIRS EXE_A COMMAND_A "
+              "EXE_B COMMAND_B\n",
               stderr);
         return 2;
     }
@@ -76,9 +81,9 @@ int main(int argc, char **argv)
         if (i % 2 == 0) {
             a = run_once(argv[2], argv[3], closed, input);
             Sleep(100);
-            b = run_once(argv[4], argv[5], false, input);
+            b = run_once(argv[4], argv[5], both_closed, input);
         } else {
-            b = run_once(argv[4], argv[5], false, input);
+            b = run_once(argv[4], argv[5], both_closed, input);
             Sleep(100);
             a = run_once(argv[2], argv[3], closed, input);
         }
