@@ -233,14 +233,14 @@ static DWORD attach_through_an_anchor()
     startup.StartupInfo.hStdInput = held;
     startup.lpAttributeList = attribute_list(nullptr, 0, pseudo_console);
     PROCESS_INFORMATION anchor = {};
-    DWORD error = self_length > 0 && self_length < PATH_CAPACITY &&
-                          startup.lpAttributeList != nullptr &&
-                          CreateProcessW(self, line, nullptr, nullptr, TRUE,
-                                         EXTENDED_STARTUPINFO_PRESENT |
-                                             (pseudo_console ? 0 : CREATE_NO_WINDOW),
-                                         nullptr, nullptr, &startup.StartupInfo, &anchor)
-                      ? 0
-                      : ERROR_GEN_FAILURE;
+    DWORD error = ERROR_GEN_FAILURE;
+    if (self_length > 0 && self_length < PATH_CAPACITY && startup.lpAttributeList != nullptr)
+        error =
+            CreateProcessW(self, line, nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | (pseudo_console ? 0 : CREATE_NO_WINDOW),
+                           nullptr, nullptr, &startup.StartupInfo, &anchor)
+                ? 0
+                : GetLastError();
     CloseHandle(held);
     while (error == 0 && !AttachConsole(anchor.dwProcessId))
         if (WaitForMultipleObjects(1, &anchor.hProcess, FALSE, 1) != WAIT_TIMEOUT)
