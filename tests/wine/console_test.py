@@ -70,12 +70,13 @@ class Terminal:
         return self.tmux("capture-pane", "-p", "-t", "0", "-J", "-S", "-5000")
 
     def wait_for(self, pattern, seconds=120):
-        """The screen once `pattern` shows on it, or, past `seconds`, the
-        screen with a line that says what was waited for."""
+        """The screen once `pattern` shows on it, or a lost start does, or,
+        past `seconds`, the screen with a line that says what was waited
+        for."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             screen = self.screen()
-            if re.search(pattern, screen):
+            if re.search(pattern, screen) or LOST_START.search(screen):
                 return screen
             time.sleep(0.2)
         return self.screen() + f"\n(waited {seconds} s for {pattern!r})"
@@ -86,6 +87,10 @@ class Terminal:
 
 
 STATUS = r"STATUS=(-?\d+)"
+# Wine now and then loses a process that is being started (see
+# docs/testing.md): cmd.exe then cannot run a program that is there, and
+# quorvin or its relay fail with ERROR_INTERNAL_ERROR.
+LOST_START = re.compile(r"Can't recognize '.*' as an internal or external command|error 1359\b")
 
 
 def start(terminal, command):
@@ -152,179 +157,218 @@ def check(tag, terminal, tmp, quorvin):
     and quorvin.exe) from the terminal's shell and from cmd.exe."""
     failures = 0
 
-    def verdict(name, problems, screen):
-        nonlocal failures
-        if problems:
-            failures += 1
-            print(f"FAIL {tag}-{name}: " + "; ".join(problems) + "\n" + screen)
-        else:
-            print(f"ok   {tag}-{name}")
+    def checked(name):
+        """Runs the check below it at once and says how it went; where Wine
+        lost a process that the check started, which tested nothing, runs it
+        again (three runs in all), with a note."""
+        def run_check(body):
+            nonlocal failures
+            for attempt in range(3):
+                problems, screen = body()
+                if not LOST_START.search(screen) or attempt == 2:
+                    break
+                print(f"note: Wine lost a process that {tag}-{name} started; running it again",
+                      flush=True)
+            if problems:
+                failures += 1
+                print(f"FAIL {tag}-{name}: " + "; ".join(problems) + "\n" + screen, flush=True)
+            else:
+                print(f"ok   {tag}-{name}", flush=True)
+        return run_check
 
     closed = quorvin.startswith("closed")
     wine = f"wine {quorvin}"
 
     # Both of the program's streams on the caller's screen, Unicode whole,
     # and what was on the screen before still there, or above it.
-    terminal.type("clear")
-    command = (f"{wine} /inline talker out '\"console \u00fcn\u00ef \u65e5\u672c\"' "
-               f"err '\"and its errors\"' exit 7")
-    terminal.type(f"echo before the run; {command}; echo \"STATUS=$?\"")
-    screen, status = finish(terminal, command)
-    problems = [f"missing {text!r}" for text in ("console \u00fcn\u00ef \u65e5\u672c\n",
-                                                 "and its errors\n") if text not in screen]
-    problems += [] if status == 7 else [f"status {status}"]
-    problems += [] if "\nbefore the run\n" in terminal.everything() else \
-        ["what the screen showed before is gone"]
-    verdict("output_on_the_console", problems, screen)
+    @checked("output_on_the_console")
+    def _():
+        terminal.type("clear")
+        command = (f"{wine} /inline talker out '\"console \u00fcn\u00ef \u65e5\u672c\"' "
+                   f"err '\"and its errors\"' exit 7")
+        terminal.type(f"echo before the run; {command}; echo \"STATUS=$?\"")
+        screen, status = finish(terminal, command)
+        problems = [f"missing {text!r}" for text in ("console \u00fcn\u00ef \u65e5\u672c\n",
+                                                     "and its errors\n") if text not in screen]
+        problems += [] if status == 7 else [f"status {status}"]
+        problems += [] if "\nbefore the run\n" in terminal.everything() else \
+            ["what the screen showed before is gone"]
+        return problems, screen
 
     # quorvin's own line, which the console shows in a code page of its own
     # unless written as Unicode.
-    screen, status = run(terminal, f"{wine} /inline \u043d\u0435\u0442.exe")
-    message = ("quorvin: \"\u043d\u0435\u0442.exe\" was not found in the current folder or "
-               "on PATH")
-    problems = [] if message in screen.replace("\n", "") else ["quorvin's line is not as written"]
-    problems += [] if status == 1 else [f"status {status}"]
-    verdict("its_own_line_on_the_console", problems, screen)
+    @checked("its_own_line_on_the_console")
+    def _():
+        screen, status = run(terminal, f"{wine} /inline \u043d\u0435\u0442.exe")
+        message = ("quorvin: \"\u043d\u0435\u0442.exe\" was not found in the current folder or "
+                   "on PATH")
+        problems = [] if message in screen.replace("\n", "") else \
+            ["quorvin's line is not as written"]
+        problems += [] if status == 1 else [f"status {status}"]
+        return problems, screen
 
     # A redirection of the caller's beside its console: the file holds the
     # program's bytes, never terminal sequences.
-    output = tmp / f"{tag}-output.txt"
-    screen, status = run(terminal, f"{wine} /inline talker out to_the_file "
-                                   f"err to_the_screen > {output.name}")
-    written = output.read_bytes() if output.exists() else b""
-    problems = [] if written == b"to_the_file\n" else [f"the file holds {written!r}"]
-    problems += [] if "to_the_screen" in screen else ["standard error not on the screen"]
-    problems += [] if "to_the_file" not in screen else ["standard output on the screen"]
-    problems += [] if status == 0 else [f"status {status}"]
-    verdict("redirection_beside_the_console", problems, screen)
+    @checked("redirection_beside_the_console")
+    def _():
+        output = tmp / f"{tag}-output.txt"
+        screen, status = run(terminal, f"{wine} /inline talker out to_the_file "
+                                       f"err to_the_screen > {output.name}")
+        written = output.read_bytes() if output.exists() else b""
+        problems = [] if written == b"to_the_file\n" else [f"the file holds {written!r}"]
+        problems += [] if "to_the_screen" in screen else ["standard error not on the screen"]
+        problems += [] if "to_the_file" not in screen else ["standard output on the screen"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
 
     # A program that asks for one key: it empties the console's input and
     # sets its mode, which the input handle the relay opened must allow.
-    command = f"{wine} /inline talker key"
-    start(terminal, command)
-    terminal.wait_for(r"press a key")
-    terminal.tmux("send-keys", "-t", "0", "-l", "k")
-    screen, status = finish(terminal, command)
-    problems = [] if re.search(r"\nkey k\n", screen) else ["the key was not read"]
-    problems += [] if status == 0 else [f"status {status}"]
-    verdict("a_key_read_from_the_console", problems, screen)
+    @checked("a_key_read_from_the_console")
+    def _():
+        command = f"{wine} /inline talker key"
+        start(terminal, command)
+        terminal.wait_for(r"press a key")
+        terminal.tmux("send-keys", "-t", "0", "-l", "k")
+        screen, status = finish(terminal, command)
+        problems = [] if re.search(r"\nkey k\n", screen) else ["the key was not read"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
 
     # A line read from CONIN$ as the console edits it, while it is typed.
-    command = f"{wine} /inline talker out ready line"
-    start(terminal, command)
-    terminal.wait_for(r"(?m)^ready")
-    terminal.type("typed words")
-    screen, status = finish(terminal, command)
-    problems = [] if "\nline typed words\n" in screen else ["the line was not read"]
-    problems += [] if status == 0 else [f"status {status}"]
-    verdict("a_line_read_from_the_console", problems, screen)
+    @checked("a_line_read_from_the_console")
+    def _():
+        command = f"{wine} /inline talker out ready line"
+        start(terminal, command)
+        terminal.wait_for(r"(?m)^ready")
+        terminal.type("typed words")
+        screen, status = finish(terminal, command)
+        problems = [] if "\nline typed words\n" in screen else ["the line was not read"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
 
     # A password prompt that turns echo off: what is typed is read, and not
     # shown; the prompt is on the console while the answer goes to a file.
-    answer = tmp / f"{tag}-answer.txt"
-    command = f"{wine} /inline talker hidden out done > {answer.name}"
-    start(terminal, command)
-    terminal.wait_for(r"password:")
-    terminal.type("s3cret")
-    screen, status = finish(terminal, command)
-    written = answer.read_bytes() if answer.exists() else b""
-    problems = [] if written == b"secret s3cret\ndone\n" else [f"the file holds {written!r}"]
-    problems += [] if "s3cret" not in terminal.everything() else ["the password was shown"]
-    problems += [] if status == 0 else [f"status {status}"]
-    verdict("a_password_not_shown", problems, screen)
+    @checked("a_password_not_shown")
+    def _():
+        answer = tmp / f"{tag}-answer.txt"
+        command = f"{wine} /inline talker hidden out done > {answer.name}"
+        start(terminal, command)
+        terminal.wait_for(r"password:")
+        terminal.type("s3cret")
+        screen, status = finish(terminal, command)
+        written = answer.read_bytes() if answer.exists() else b""
+        problems = [] if written == b"secret s3cret\ndone\n" else [f"the file holds {written!r}"]
+        problems += [] if "s3cret" not in terminal.everything() else ["the password was shown"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
 
     # Colours set through the console, and the width of its window.
-    screen, status = run(terminal, f"{wine} /inline talker colour width")
-    coloured = terminal.screen(colours=True)
-    problems = [] if "\x1b[91mred" in coloured else ["red is not red"]
-    problems += [] if "\nwidth 200\n" in screen else ["the width is not the window's"]
-    problems += [] if status == 0 else [f"status {status}"]
-    verdict("colours_and_the_width", problems, coloured)
+    @checked("colours_and_the_width")
+    def _():
+        screen, status = run(terminal, f"{wine} /inline talker colour width")
+        coloured = terminal.screen(colours=True)
+        problems = [] if "\x1b[91mred" in coloured else ["red is not red"]
+        problems += [] if "\nwidth 200\n" in screen else ["the width is not the window's"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, coloured
 
     # Ctrl+C while the program runs.
-    command = f"{wine} /inline talker out started ctrl-c 8000 exit 5"
-    start(terminal, command)
-    terminal.wait_for(r"(?m)^started")
-    terminal.tmux("send-keys", "-t", "0", "C-c")
-    screen, status = finish(terminal, command)
-    if closed:
-        # Passed on: the program's handler runs, and it ends as it will.
-        problems = [] if "ctrl-c handled" in screen else ["the program's handler did not run"]
-    else:
-        # Under Wine it does not reach the program: quorvin waits on.
-        problems = [] if "no ctrl-c" in screen else ["quorvin ended before the program"]
-    problems += [] if status == 5 else [f"status {status}"]
-    verdict("ctrl_c", problems, screen)
-    if closed:
-        # A program without a handler of its own ends on it: with
-        # STATUS_CONTROL_C_EXIT on Windows, 0 under Wine (low bytes here).
-        command = f"{wine} /inline talker out started sleep 8000 out finished exit 5"
+    @checked("ctrl_c")
+    def _():
+        command = f"{wine} /inline talker out started ctrl-c 8000 exit 5"
         start(terminal, command)
         terminal.wait_for(r"(?m)^started")
         terminal.tmux("send-keys", "-t", "0", "C-c")
         screen, status = finish(terminal, command)
-        problems = [] if "finished" not in screen else ["the program ran to its end"]
-        problems += [] if status in (0, 0x3A) else [f"status {status}"]
-        verdict("ctrl_c_ends_a_program_without_a_handler", problems, screen)
+        if closed:
+            # Passed on: the program's handler runs, and it ends as it will.
+            problems = [] if "ctrl-c handled" in screen else \
+                ["the program's handler did not run"]
+        else:
+            # Under Wine it does not reach the program: quorvin waits on.
+            problems = [] if "no ctrl-c" in screen else ["quorvin ended before the program"]
+        problems += [] if status == 5 else [f"status {status}"]
+        return problems, screen
+
+    if closed:
+        # A program without a handler of its own ends on it: with
+        # STATUS_CONTROL_C_EXIT on Windows, 0 under Wine (low bytes here).
+        @checked("ctrl_c_ends_a_program_without_a_handler")
+        def _():
+            command = f"{wine} /inline talker out started sleep 8000 out finished exit 5"
+            start(terminal, command)
+            terminal.wait_for(r"(?m)^started")
+            terminal.tmux("send-keys", "-t", "0", "C-c")
+            screen, status = finish(terminal, command)
+            problems = [] if "finished" not in screen else ["the program ran to its end"]
+            problems += [] if status in (0, 0x3A) else [f"status {status}"]
+            return problems, screen
 
     # From cmd.exe, whose console lives on from one program to the next:
     # its modes are the same after each run, whether the program ended
     # itself, crashed, or had its relay ended; what it writes as bytes is
     # read in the console's code page, whatever chcp said, and what it
     # writes as Unicode is whole; and cmd.exe reads the next line.
-    shell = terminal.wait_for
-    terminal.type("clear")
-    terminal.type("wine cmd")
-    shell(r">\s*$")
-    problems, screens = [], []
+    @checked("from_cmd")
+    def _():
+        shell = terminal.wait_for
+        terminal.type("clear")
+        terminal.type("wine cmd")
+        shell(r">\s*$")
+        problems, screens = [], []
 
-    def in_cmd(line, until):
-        """What the screen shows once `until` does, after `line` has run."""
-        terminal.type("cls")
-        shell(r"(?m)^\S*>\s*$")
-        terminal.type(line)
-        screens.append(shell(until))
-        return screens[-1]
+        def in_cmd(line, until):
+            """What the screen shows once `until` does, after `line` has run."""
+            terminal.type("cls")
+            shell(r"(?m)^\S*>\s*$")
+            terminal.type(line)
+            screens.append(shell(until))
+            return screens[-1]
 
-    modes_shown = r"modes \w+ \w+\s+\S*>"
-    modes = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
-    unicode_text = "caf\u00e9 \u2713 \u65e5\u672c"
-    for code_page, shown in ((65001, unicode_text), (437, "caf\u251c\u2310 \u0393\u00a3\u00f4 "
-                                                           "\u00b5\u00f9\u00d1\u00b5\u00a3\u00bc")):
-        in_cmd(f"chcp {code_page}", rf"Active code page: {code_page}")
-        screen = in_cmd(f"{quorvin} /inline /verbatim talker bytes out \"{unicode_text} whole\" "
-                        f"code-pages & echo RAN", r"\nRAN\s")
-        if shown not in screen or f"{unicode_text} whole" not in screen:
-            problems.append(f"the text in code page {code_page} is not as on this console")
-        if f"code pages {code_page} {code_page}" not in screen:
-            problems.append(f"the program's console is not in code page {code_page}")
-    for ending, status in (("exit 3221225477", -1073741819), ("out x end-parent 0 sleep 3000", 1)):
-        in_cmd(f"{quorvin} /inline talker {ending}", r"(?m)^\S*>\s*\Z")
-        terminal.type("echo ENDED %errorlevel%")
-        screen = shell(r"\nENDED -?\d+")
-        screens.append(screen)
-        if f"ENDED {status}" not in screen:
-            problems.append(f"{ending}: {re.findall(r'ENDED -?[0-9]+', screen)}")
-        after = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
-        if not modes or after != modes:
-            problems.append(f"after {ending}, {after}, not {modes}")
-    # The window's title, which a program may set through a sequence: it
-    # stays as the program left it on the caller's own console, as it would
-    # without quorvin, and quorvin sets it back after a pseudo console.
-    in_cmd("title before the run", r"(?m)^\S*>\s*$")
-    terminal.type(f"{quorvin} /inline talker osc-title changed out titled sleep 1500 & echo RAN")
-    screens.append(shell(r"(?m)^titled"))
-    during = terminal.title()
-    screens.append(shell(r"\nRAN\s"))
-    after, expected = terminal.title(), "before the run" if closed else "changed"
-    if (during, after) != ("changed", expected):
-        problems.append(f"the title was {during!r} during the run and {after!r} after it, "
-                        f"not 'changed' and {expected!r}")
-    if "after the run" not in in_cmd("echo after the run", r"\nafter the run"):
-        problems.append("cmd.exe read no line after the run")
-    terminal.type("exit")
-    terminal.wait_for(r"#\s*$")
-    verdict("from_cmd", problems, "\n----\n".join(screens))
+        modes_shown = r"modes \w+ \w+\s+\S*>"
+        modes = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
+        unicode_text = "caf\u00e9 \u2713 \u65e5\u672c"
+        for code_page, shown in ((65001, unicode_text),
+                                 (437, "caf\u251c\u2310 \u0393\u00a3\u00f4 "
+                                       "\u00b5\u00f9\u00d1\u00b5\u00a3\u00bc")):
+            in_cmd(f"chcp {code_page}", rf"Active code page: {code_page}")
+            screen = in_cmd(f"{quorvin} /inline /verbatim talker bytes out "
+                            f"\"{unicode_text} whole\" code-pages & echo RAN", r"\nRAN\s")
+            if shown not in screen or f"{unicode_text} whole" not in screen:
+                problems.append(f"the text in code page {code_page} is not as on this console")
+            if f"code pages {code_page} {code_page}" not in screen:
+                problems.append(f"the program's console is not in code page {code_page}")
+        for ending, status in (("exit 3221225477", -1073741819),
+                               ("out x end-parent 0 sleep 3000", 1)):
+            in_cmd(f"{quorvin} /inline talker {ending}", r"(?m)^\S*>\s*\Z")
+            terminal.type("echo ENDED %errorlevel%")
+            screen = shell(r"\nENDED -?\d+")
+            screens.append(screen)
+            if f"ENDED {status}" not in screen:
+                problems.append(f"{ending}: {re.findall(r'ENDED -?[0-9]+', screen)}")
+            after = re.findall(r"modes \w+ \w+", in_cmd("talker modes", modes_shown))
+            if not modes or after != modes:
+                problems.append(f"after {ending}, {after}, not {modes}")
+        # The window's title, which a program may set through a sequence: it
+        # stays as the program left it on the caller's own console, as it
+        # would without quorvin, and quorvin sets it back after a pseudo
+        # console.
+        in_cmd("title before the run", r"(?m)^\S*>\s*$")
+        terminal.type(f"{quorvin} /inline talker osc-title changed out titled sleep 1500 "
+                      "& echo RAN")
+        screens.append(shell(r"(?m)^titled"))
+        during = terminal.title()
+        screens.append(shell(r"\nRAN\s"))
+        after, expected = terminal.title(), "before the run" if closed else "changed"
+        if (during, after) != ("changed", expected):
+            problems.append(f"the title was {during!r} during the run and {after!r} after it, "
+                            f"not 'changed' and {expected!r}")
+        if "after the run" not in in_cmd("echo after the run", r"\nafter the run"):
+            problems.append("cmd.exe read no line after the run")
+        terminal.type("exit")
+        terminal.wait_for(r"#\s*$")
+        return problems, "\n----\n".join(screens)
+
     return failures
 
 
