@@ -4,6 +4,7 @@
 // caller under Windows, Wine refuses OpenProcess on such a process.
 //
 // usage: closed PROGRAM [ARGUMENTS ...]    (the rest of the line as it stands)
+// A program that cannot be started is said on standard error, with status 2.
 #include <windows.h>
 
 #include "closed_process.h"
@@ -23,8 +24,16 @@ int main()
     PROCESS_INFORMATION process;
     if (closed == nullptr || *rest == L'\0' ||
         !CreateProcessW(nullptr, rest, closed, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+                        &process)) {
+        // Said, so that a start that Wine lost is told from a failure.
+        char line[64];
+        DWORD written = 0;
+        const int length =
+            wsprintfA(line, "closed: could not start: error %lu\r\n", GetLastError());
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written,
+                  nullptr);
         return 2;
+    }
     // Ctrl+C and Ctrl+Break are the started program's to act on.
     SetConsoleCtrlHandler(nullptr, TRUE);
     DWORD status = 2;
