@@ -115,6 +115,15 @@ def run(terminal, command):
     return finish(terminal, command)
 
 
+def answer(terminal, command, prompt, *keys):
+    """As finish, for `command` given `keys` (tmux's names of keys, or text)
+    once `prompt` shows."""
+    start(terminal, command)
+    terminal.wait_for(prompt)
+    terminal.tmux("send-keys", "-t", "0", *keys)
+    return finish(terminal, command)
+
+
 def main(build_dir):
     harness.skip_unless_wine_runs(build_dir)
     if shutil.which("tmux") is None:
@@ -169,11 +178,7 @@ def check(tag, terminal, tmp, quorvin):
                     break
                 print(f"note: Wine lost a process that {tag}-{name} started; running it again",
                       flush=True)
-            if problems:
-                failures += 1
-                print(f"FAIL {tag}-{name}: " + "; ".join(problems) + "\n" + screen, flush=True)
-            else:
-                print(f"ok   {tag}-{name}", flush=True)
+            failures += harness.verdict(f"{tag}-{name}", problems, screen)
         return run_check
 
     closed = quorvin.startswith("closed")
@@ -225,11 +230,7 @@ def check(tag, terminal, tmp, quorvin):
     # sets its mode, which the input handle the relay opened must allow.
     @checked("a_key_read_from_the_console")
     def _():
-        command = f"{wine} /inline talker key"
-        start(terminal, command)
-        terminal.wait_for(r"press a key")
-        terminal.tmux("send-keys", "-t", "0", "-l", "k")
-        screen, status = finish(terminal, command)
+        screen, status = answer(terminal, f"{wine} /inline talker key", r"press a key", "k")
         problems = [] if re.search(r"\nkey k\n", screen) else ["the key was not read"]
         problems += [] if status == 0 else [f"status {status}"]
         return problems, screen
@@ -237,11 +238,8 @@ def check(tag, terminal, tmp, quorvin):
     # A line read from CONIN$ as the console edits it, while it is typed.
     @checked("a_line_read_from_the_console")
     def _():
-        command = f"{wine} /inline talker out ready line"
-        start(terminal, command)
-        terminal.wait_for(r"(?m)^ready")
-        terminal.type("typed words")
-        screen, status = finish(terminal, command)
+        screen, status = answer(terminal, f"{wine} /inline talker out ready line", r"(?m)^ready",
+                                "typed words", "Enter")
         problems = [] if "\nline typed words\n" in screen else ["the line was not read"]
         problems += [] if status == 0 else [f"status {status}"]
         return problems, screen
@@ -250,13 +248,10 @@ def check(tag, terminal, tmp, quorvin):
     # shown; the prompt is on the console while the answer goes to a file.
     @checked("a_password_not_shown")
     def _():
-        answer = tmp / f"{tag}-answer.txt"
-        command = f"{wine} /inline talker hidden out done > {answer.name}"
-        start(terminal, command)
-        terminal.wait_for(r"password:")
-        terminal.type("s3cret")
-        screen, status = finish(terminal, command)
-        written = answer.read_bytes() if answer.exists() else b""
+        saved = tmp / f"{tag}-answer.txt"
+        screen, status = answer(terminal, f"{wine} /inline talker hidden out done > {saved.name}",
+                                r"password:", "s3cret", "Enter")
+        written = saved.read_bytes() if saved.exists() else b""
         problems = [] if written == b"secret s3cret\ndone\n" else [f"the file holds {written!r}"]
         problems += [] if "s3cret" not in terminal.everything() else ["the password was shown"]
         problems += [] if status == 0 else [f"status {status}"]
@@ -275,11 +270,8 @@ def check(tag, terminal, tmp, quorvin):
     # Ctrl+C while the program runs.
     @checked("ctrl_c")
     def _():
-        command = f"{wine} /inline talker out started ctrl-c 8000 exit 5"
-        start(terminal, command)
-        terminal.wait_for(r"(?m)^started")
-        terminal.tmux("send-keys", "-t", "0", "C-c")
-        screen, status = finish(terminal, command)
+        screen, status = answer(terminal, f"{wine} /inline talker out started ctrl-c 8000 exit 5",
+                                r"(?m)^started", "C-c")
         if closed:
             # Passed on: the program's handler runs, and it ends as it will.
             problems = [] if "ctrl-c handled" in screen else \
@@ -295,11 +287,8 @@ def check(tag, terminal, tmp, quorvin):
         # STATUS_CONTROL_C_EXIT on Windows, 0 under Wine (low bytes here).
         @checked("ctrl_c_ends_a_program_without_a_handler")
         def _():
-            command = f"{wine} /inline talker out started sleep 8000 out finished exit 5"
-            start(terminal, command)
-            terminal.wait_for(r"(?m)^started")
-            terminal.tmux("send-keys", "-t", "0", "C-c")
-            screen, status = finish(terminal, command)
+            screen, status = answer(terminal, f"{wine} /inline talker out started sleep 8000 out "
+                                    "finished exit 5", r"(?m)^started", "C-c")
             problems = [] if "finished" not in screen else ["the program ran to its end"]
             problems += [] if status in (0, 0x3A) else [f"status {status}"]
             return problems, screen

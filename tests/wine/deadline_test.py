@@ -101,11 +101,7 @@ def main(build_dir):
     for name, check in (("case_deadlines", check_case_deadlines),
                         ("session_limit", check_session_limit)):
         problems, printed = check(build_dir)
-        if problems:
-            failed += 1
-            print(f"FAIL {name}: " + "; ".join(problems) + "\n" + printed)
-        else:
-            print(f"ok   {name}")
+        failed += harness.verdict(name, problems, printed)
     return 1 if failed else 0
 
 

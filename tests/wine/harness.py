@@ -304,6 +304,17 @@ def why_wine_cannot_run(build_dir):
             "scripts/setup installs it where the machine runs 32-bit x86 code")
 
 
+def verdict(name, problems, details=""):
+    """Says how check `name` went: ok, or FAIL with its problems and
+    `details`. 1 when it failed, else 0."""
+    if problems:
+        print(f"FAIL {name}: " + "; ".join(problems) + (f"\n{details}" if details else ""),
+              flush=True)
+        return 1
+    print(f"ok   {name}", flush=True)
+    return 0
+
+
 def skip_unless_wine_runs(build_dir):
     """Exits as skipped, saying why, when Wine cannot run the build here."""
     reason = why_wine_cannot_run(build_dir)

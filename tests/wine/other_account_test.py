@@ -262,13 +262,7 @@ def main():
         for case in stand_in:
             status, pattern = expected[-1] if case.closed else expected[0]
             checks.append((case, check_matched(ran[case.name], status, pattern)))
-    failed = 0
-    for case, problems in checks:
-        if problems:
-            failed += 1
-            print(f"FAIL {case.name}: " + "; ".join(problems))
-        else:
-            print(f"ok   {case.name}")
+    failed = sum(harness.verdict(case.name, problems) for case, problems in checks)
     print(f"{len(checks) - failed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 

@@ -26,12 +26,7 @@ def main(build_dir, native):
     results = harness.run_cases(build_dir, [case for case, *_ in cases], native=native)
     failures = 0
     for case, check, *expected in cases:
-        problems = check(results[case.name], *expected)
-        if problems:
-            failures += 1
-            print(f"FAIL {case.name}: " + "; ".join(problems))
-        else:
-            print(f"ok   {case.name}")
+        failures += harness.verdict(case.name, check(results[case.name], *expected))
     print(f"{len(cases) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
