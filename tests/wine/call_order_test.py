@@ -223,10 +223,9 @@ def main(build_dir):
                          stdin="pipe:in", stdout="pipe", closed=True)
     results = harness.run_cases(build_dir, [case for case, *_ in cases] + [other_account],
                                 relay=RELAYED, files={"in": b""})
-    problems = check_other_account(results[other_account.name]) + \
-        check_inline_status(results[other_account.name], 5)
-    print(("FAIL " if problems else "ok   ") + f"{other_account.name}: " + "; ".join(problems))
-    failures = 0
+    failures = harness.verdict(other_account.name,
+                               check_other_account(results[other_account.name]) +
+                               check_inline_status(results[other_account.name], 5))
     for case, expected, code_page, (check, *arguments) in cases:
         result = results[case.name]
         problems = check_order(result, expected, code_page) + check(result, *arguments)
@@ -237,7 +236,6 @@ def main(build_dir):
             print(f"FAIL {case.name}: " + "; ".join(problems))
         else:
             print(f"ok   {case.name}: " + " ".join(result.platform_calls))
-    failures += bool(problems)
     print(f"{len(cases) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
