@@ -293,6 +293,28 @@ def check(tag, terminal, tmp, quorvin):
             problems += [] if status in (0, 0x3A) else [f"status {status}"]
             return problems, screen
 
+        # Ctrl+C as Windows gives it to quorvin, whose console does not
+        # process it: a typed key (tmux's Ctrl+C reaches Wine as a signal,
+        # and so quorvin as an event). Another program on cmd.exe's console
+        # types it once the program's handler is set.
+        @checked("ctrl_c_typed_as_a_key")
+        def _():
+            terminal.type("clear")
+            terminal.type("wine cmd")
+            prompt = r"(?m)^\S*>\s*\Z"
+            terminal.wait_for(prompt)
+            terminal.type(f"start /b talker type-ctrl-c & {quorvin} /inline talker "
+                          "ctrl-c 8000 exit 5")
+            terminal.wait_for(r"(?m)^ctrl-c handled|^no ctrl-c")
+            terminal.wait_for(prompt)
+            terminal.type("echo ENDED %errorlevel%")
+            screen = terminal.wait_for(r"\nENDED -?\d+")
+            problems = [] if "ctrl-c handled" in screen else ["the program's handler did not run"]
+            problems += [] if "ENDED 5" in screen else ["status not 5"]
+            terminal.type("exit")
+            terminal.wait_for(r"#\s*$")
+            return problems, screen
+
     # From cmd.exe, whose console lives on from one program to the next:
     # its modes are the same after each run, whether the program ended
     # itself, crashed, or had its relay ended; what it writes as bytes is

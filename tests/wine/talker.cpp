@@ -33,7 +33,11 @@
 // - bytes: "caf\xc3\xa9 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac" and a line feed as bytes
 //   (UTF-8) to standard output, which a console shows in its code page;
 // - ctrl-c MS: waits MS milliseconds for a Ctrl+C, and says "ctrl-c handled"
-//   or "no ctrl-c";
+//   or "no ctrl-c"; once its handler is set, it sets the event named
+//   "talker.ctrl-c";
+// - type-ctrl-c: waits (up to 30 s) for the event "talker.ctrl-c", then puts
+//   Ctrl+C into its console's input as a typed key, which a console that
+//   does not process Ctrl+C gives to its reader as one;
 // - title TEXT: sets the console's title; show-title: "title TEXT", the
 //   console's title;
 // - modes, code-pages: "modes IN OUT", "code pages IN OUT" of its console;
@@ -140,6 +144,23 @@ static HANDLE open_console(const wchar_t *name)
 {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Ctrl+C pressed and let go, as the console records a typed key.
+static void type_ctrl_c(HANDLE input)
+{
+    INPUT_RECORD keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        keys[i].EventType = KEY_EVENT;
+        keys[i].Event.KeyEvent.bKeyDown = i == 0;
+        keys[i].Event.KeyEvent.wRepeatCount = 1;
+        keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+        keys[i].Event.KeyEvent.wVirtualScanCode = 0x2e;
+        keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+        keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    }
+    DWORD written = 0;
+    WriteConsoleInputW(input, keys, 2, &written);
 }
 
 // A line read from CONIN$, as the console edits it, without its line end.
@@ -272,11 +293,15 @@ int main()
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), BYTES, sizeof BYTES - 1, &written, nullptr);
         } else if (wcscmp(what, L"ctrl-c") == 0) {
             SetConsoleCtrlHandler(note_ctrl_c, TRUE);
+            SetEvent(CreateEventW(nullptr, TRUE, FALSE, L"talker.ctrl-c"));
             const DWORD until = GetTickCount() + static_cast<DWORD>(wcstoul(value, nullptr, 10));
             while (!ctrl_c_seen && static_cast<LONG>(until - GetTickCount()) > 0)
                 Sleep(10);
             write_line(STD_OUTPUT_HANDLE, ctrl_c_seen ? L"ctrl-c handled" : L"no ctrl-c");
             ++i;
+        } else if (wcscmp(what, L"type-ctrl-c") == 0) {
+            WaitForSingleObject(CreateEventW(nullptr, TRUE, FALSE, L"talker.ctrl-c"), 30000);
+            type_ctrl_c(open_console(L"CONIN$"));
         } else if (wcscmp(what, L"title") == 0) {
             SetConsoleTitleW(value);
             ++i;
