@@ -10,8 +10,8 @@
 //           quorvin's
 //   conin   quorvin's console's keys to the program's pseudo console
 //   conout  what the pseudo console shows, to quorvin's console
-//   end     quorvin's go-ahead, then its window's new sizes; the relay's
-//           status, then how much input the program left; broken, the end
+//   end     quorvin's go-ahead, then its window's new sizes and Ctrl+C; the
+//           relay's status, then how much input the program left; broken, the end
 //           of either
 // Of in, out and err the relay hands the program those that do not stand
 // for quorvin's console where the program has a pseudo console

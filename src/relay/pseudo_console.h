@@ -33,14 +33,13 @@ void describe_console(go_ahead &go);
 // Shows what `screen` brings in quorvin's console, and sends the keys typed
 // there to `keys` and the window's new sizes through `end`, until
 // stop_typing; from now on until restore_console the console is in the
-// modes that this needs. False, with the console as it was, when it will
-// not take them.
+// modes that this needs. Ctrl+C, typed or sent to quorvin as an event, goes
+// through `end` as a word of its own, for the pseudo console's input would
+// not carry it as such under Wine. False, with the console as it was, when
+// it will not take them.
 bool share_console(HANDLE keys, HANDLE screen, HANDLE end);
 
 // Sends no more keys: what is typed from now on stays for the next reader.
-// Ctrl+C, typed or sent to quorvin as an event, goes to the relay as a word
-// of its own, for the pseudo console's input would not carry it as such
-// under Wine.
 void stop_typing();
 
 // The thread that shows the pseudo console's output, which ends with it.
