@@ -1,13 +1,15 @@
 // The console entry point, and the one path that every run of quorvin
 // takes: the DLL search narrowed, the command line read and checked, the
 // file looked for, then one request to the shell, or, with /inline, the
-// relay (src/relay/).
+// caller's side of /inline (src/caller/). A run started with the relay's
+// marker is the raised relay (src/relay/), and goes there at once.
+#include "caller/inline.h"
 #include "command_line.h"
 #include "launch_request.h"
 #include "platform.h"
-#include "relay/pseudo_console.h"
-#include "relay/relay.h"
 #include "quorvin_version.h"
+#include "relay/console.h"
+#include "relay/relay.h"
 
 // The usage line, then the rest of the help; the README is the manual.
 #define USAGE "usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]"

@@ -165,6 +165,18 @@ int start_through_the_shell(const wchar_t *verb, const wchar_t *file, const wcha
     return EXIT_OK;
 }
 
+BOOL WINAPI keep_waiting(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+FILETIME creation_time(HANDLE process)
+{
+    FILETIME created = {}, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return created;
+}
+
 HANDLE open_console(const wchar_t *name, bool inheritable)
 {
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, inheritable};

@@ -1,6 +1,7 @@
-// What the entry point and the relay both ask of Windows: one line to say,
-// text converted exactly into quorvin's code page, one request to the shell,
-// and the end of a started program.
+// What the entry point, the caller's side and the relay all ask of Windows
+// (unraised and raised alike): one line to say, text converted exactly into
+// quorvin's code page, one request to the shell, finding a program, and the
+// end of a started program.
 #ifndef QUORVIN_PLATFORM_H
 #define QUORVIN_PLATFORM_H
 
@@ -97,6 +98,15 @@ enum found_kind {
     PATH_TOO_LONG           // refused: the path found is longer than the shell takes
 };
 found_kind find_program(const wchar_t *name, wchar_t found[PATH_CAPACITY]);
+
+// Ctrl+C and Ctrl+Break reach every process on the console: the program is
+// the one to act on them, while both copies of quorvin go on waiting for
+// its status. A handler, unlike ignoring the events outright, is not
+// inherited by the program.
+BOOL WINAPI keep_waiting(DWORD event);
+
+// When `process` was created, or zero when that cannot be read.
+FILETIME creation_time(HANDLE process);
 
 // CONIN$ or CONOUT$ of the console quorvin is on, for reading and writing
 // (as a program's standard handles are), inheritable or not; null where it

@@ -1386,10 +1386,10 @@ TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
         const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd", "/c", "x"});
         EXPECT_EQ(run.status, status);
         EXPECT_EQ(run.err, "");
-        ASSERT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u);
-        // The secret that the relay line holds goes with them.
-        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->text,
-                  "00112233445566778899aabbccddeeff 0123456789abcdef0123456789abcdef");
+        ASSERT_EQ(calls_of(platform_call::SEND_MESSAGE).size(), 1u);
+        // The secret that the relay line holds goes with the go-ahead.
+        EXPECT_EQ(calls_of(platform_call::SEND_MESSAGE).at(0)->text,
+                  "0123456789abcdef0123456789abcdef");
         EXPECT_TRUE(calls_of(platform_call::WAIT_FOR_PROCESS).empty());
         const std::vector<const platform_call *> handlers =
             calls_of(platform_call::SET_CONTROL_HANDLER);
@@ -1407,7 +1407,7 @@ TEST(Inline, ServesItsPipesToARelayOfAnotherAccount)
                   ->parameters.find(" " + handle_field("status event") + " - - "),
               std::string::npos);
     EXPECT_TRUE(calls_of(platform_call::RELAY_JOINS).empty());
-    EXPECT_TRUE(calls_of(platform_call::PIPE_THROUGH).empty());
+    EXPECT_TRUE(calls_of(platform_call::SEND_MESSAGE).empty());
 }
 
 // What quorvin tells a relay of another account to give the program, by its
@@ -1441,9 +1441,135 @@ TEST(Inline, TellsARelayOfAnotherAccountHowToGiveTheProgramItsConsoleAndHandles)
         platform.console_input_code_page = c.code_pages >> 16;
         platform.console_output_code_page = c.code_pages & 0xFFFF;
         run_quorvin(platform, {"quorvin", "/inline", "cmd"});
-        ASSERT_EQ(calls_of(platform_call::PIPE_THROUGH).size(), 1u) << c.what;
-        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->flags, c.flags) << c.what;
-        EXPECT_EQ(calls_of(platform_call::PIPE_THROUGH).at(0)->access, c.code_pages) << c.what;
+        ASSERT_EQ(calls_of(platform_call::SEND_MESSAGE).size(), 1u) << c.what;
+        EXPECT_EQ(calls_of(platform_call::SEND_MESSAGE).at(0)->flags, c.flags) << c.what;
+        EXPECT_EQ(calls_of(platform_call::SEND_MESSAGE).at(0)->access, c.code_pages) << c.what;
+    }
+}
+
+// The steps of serving a relay of another account, in the order they are
+// taken, from making sure of the relay to setting the console back.
+std::vector<platform_call::kind> serving_steps()
+{
+    std::vector<platform_call::kind> steps;
+    for (const platform_call::kind kind : kinds_of_calls())
+        if (kind >= platform_call::SERVED_TO && kind <= platform_call::RESTORE_CONSOLE)
+            steps.push_back(kind);
+    return steps;
+}
+
+// Nothing goes to the relay before it is made sure of, and the console's
+// modes are set before the relay may start anything; once the status has
+// come no key and no input goes on, all output is shown, and only then is
+// the console set back. Each failure on the way says why, with the console
+// as it was.
+TEST(Inline, ServesARelayOfAnotherAccountInOrder)
+{
+    using k = platform_call;
+    const std::vector<k::kind> typing = {k::SERVED_TO,       k::SHARE_CONSOLE,   k::SEND_MESSAGE,
+                                         k::CARRY_STREAMS,   k::RECEIVE_MESSAGE, k::STOP_TYPING,
+                                         k::STOP_INPUT,      k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT,
+                                         k::WAIT_FOR_SCREEN, k::RESTORE_CONSOLE};
+    const struct {
+        const char *what;
+        bool pseudo, served, shared, sent, carried, passed;
+        std::vector<k::kind> steps;
+        int status;
+        const char *said;
+    } cases[] = {
+        {"a pseudo console, input from a file", true, true, true, true, true, true, typing, 7, ""},
+        {"no pseudo console",
+         false,
+         true,
+         true,
+         true,
+         true,
+         true,
+         {k::SERVED_TO, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE, k::STOP_INPUT,
+          k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT, k::RESTORE_CONSOLE},
+         7,
+         ""},
+        {"a console that will not take the modes",
+         true,
+         true,
+         false,
+         true,
+         true,
+         true,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE,
+          k::STOP_INPUT, k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT, k::RESTORE_CONSOLE},
+         7,
+         ""},
+        {"another process at the pipes",
+         true,
+         false,
+         true,
+         true,
+         true,
+         true,
+         {k::SERVED_TO},
+         1,
+         "quorvin: quorvin's pipes were opened by process 666, not by the relay; nothing was "
+         "started\r\n"},
+        {"no go-ahead through",
+         true,
+         true,
+         true,
+         false,
+         true,
+         true,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::RESTORE_CONSOLE},
+         1,
+         "quorvin: the relay ended without passing on a status\r\n"},
+        {"no thread to carry the streams",
+         true,
+         true,
+         true,
+         true,
+         false,
+         true,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RESTORE_CONSOLE},
+         1,
+         ""},
+        {"no status",
+         true,
+         true,
+         true,
+         true,
+         true,
+         false,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE,
+          k::STOP_TYPING, k::STOP_INPUT, k::WAIT_FOR_OUTPUT, k::WAIT_FOR_SCREEN,
+          k::RESTORE_CONSOLE},
+         1,
+         "quorvin: the relay ended without passing on a status\r\n"},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.relay_joins_pipes = true;
+        platform.relay_sets_event = false;
+        platform.piped_status = 7;
+        platform.input_is_a_disk_file = true;
+        platform.output_on_console = true;
+        platform.console_input_code_page = platform.console_output_code_page = 437;
+        platform.has_pseudo_console = c.pseudo;
+        platform.served_to_the_relay = c.served;
+        platform.console_shared = c.shared;
+        platform.go_ahead_sent = c.sent;
+        platform.streams_carried = c.carried;
+        platform.status_passed = c.passed;
+        const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd"});
+        EXPECT_EQ(serving_steps(), c.steps) << c.what;
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err, c.said) << c.what;
+        for (const platform_call &call : recorded_platform_calls())
+            EXPECT_TRUE(call.as_expected) << c.what << ": " << call.what;
+        // The pseudo console that the go-ahead offers is only one that
+        // quorvin's console was set up to show.
+        const std::vector<const platform_call *> sent = calls_of(k::SEND_MESSAGE);
+        if (!sent.empty()) {
+            EXPECT_EQ((sent.at(0)->flags & GO_PSEUDO_CONSOLE) != 0, c.pseudo && c.shared) << c.what;
+        }
     }
 }
 
@@ -1507,7 +1633,7 @@ TEST(EntryPoint, SaysWhatTheShellDidInTheTermsOfItsVerb)
         EXPECT_EQ(run.err, std::string("quorvin: the shell started \"") + named +
                                "\" but gave no process to wait for\r\n")
             << option;
-        EXPECT_TRUE(calls_of(platform_call::PIPE_THROUGH).empty()) << option;
+        EXPECT_TRUE(calls_of(platform_call::SEND_MESSAGE).empty()) << option;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "command_line.h"
 #include "launch_request.h"
 #include "program_search.h"
-#include "relay/relay_line.h"
-#include "relay/utf8.h"
+#include "link/relay_line.h"
+#include "caller/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 //   rule ended it, or nowhere, but never elsewhere.
 #include "command_line.h"
 #include "launch_request.h"
-#include "relay/relay_line.h"
+#include "link/relay_line.h"
 
 #include "../runtime_split.h"
 

@@ -1,7 +1,9 @@
 #include "platform_calls.h"
 
+#include "caller/console.h"
+#include "caller/pipes.h"
+#include "relay/console.h"
 #include "relay/pipes.h"
-#include "relay/pseudo_console.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -978,8 +980,9 @@ DWORD GetFileType(HANDLE value)
                                                                         : FILE_TYPE_PIPE;
 }
 
-// The pipes of /inline across accounts, at the interface that the entry
-// point and the relay use: they are tried for real under Wine.
+// The pipes of /inline across accounts, at the interfaces that the entry
+// point and the relay use (caller/pipes.h, relay/pipes.h, link/pipes.h):
+// they are tried for real under Wine.
 static const char *const PIPE_NAMES[PIPES] = {"pipe in",    "pipe out",    "pipe err",
                                               "pipe conin", "pipe conout", "pipe end"};
 
@@ -1011,15 +1014,63 @@ bool relay_joins(HANDLE pipes[PIPES], HANDLE relay)
     return platform.relay_joins_pipes;
 }
 
-int pipe_through(HANDLE pipes[PIPES], HANDLE relay, const relay_request &request, go_ahead &go)
+bool served_to(HANDLE pipes[PIPES], HANDLE relay, ULONG &client)
 {
-    record(platform_call::PIPE_THROUGH, go.flags, id_and_secret(request.pipes, request.secret),
-           is(relay, "process") && is(pipes[PIPE_INPUT], "caller's pipe in"))
-        .access = go.input_code_page << 16 | go.output_code_page;
-    return platform.piped_status;
+    record(platform_call::SERVED_TO, 0, "",
+           is(relay, "process") && is(pipes[PIPE_INPUT], "caller's pipe in"));
+    client = 666;
+    return platform.served_to_the_relay;
 }
 
-void tell_relay(HANDLE, unsigned) {}
+bool carry_streams(HANDLE pipes[PIPES], const relay_request &request, bool on_console)
+{
+    std::string kinds;
+    for (const standard_handle &handle : request.handles)
+        kinds += handle.kind == STANDARD_CONSOLE ? 'c' : handle.kind == STANDARD_FILE ? 'f' : '-';
+    record(platform_call::CARRY_STREAMS, on_console, kinds,
+           is(pipes[PIPE_ERROR], "caller's pipe err"));
+    return platform.streams_carried;
+}
+
+void stop_input()
+{
+    record(platform_call::STOP_INPUT);
+}
+
+void give_back_input(HANDLE end)
+{
+    record(platform_call::GIVE_BACK_INPUT, 0, "", is(end, "caller's pipe end"));
+}
+
+void wait_for_output()
+{
+    record(platform_call::WAIT_FOR_OUTPUT);
+}
+
+// The go-ahead (its flags, its console's code pages as `access`, its
+// secret), and any other message, by its size; the status that the relay
+// passes on.
+bool send_message(HANDLE end, const void *bytes, DWORD count)
+{
+    platform_call &call =
+        record(platform_call::SEND_MESSAGE, count, "", is(end, "caller's pipe end"));
+    if (count == sizeof(go_ahead)) {
+        const go_ahead &go = *static_cast<const go_ahead *>(bytes);
+        call.flags = go.flags;
+        call.access = go.input_code_page << 16 | go.output_code_page;
+        call.text = narrow_as_windows_does(CP_UTF8, std::wstring(go.secret, PIPE_ID_LENGTH));
+    }
+    return platform.go_ahead_sent;
+}
+
+bool receive_message(HANDLE end, void *bytes, DWORD count)
+{
+    record(platform_call::RECEIVE_MESSAGE, count, "", is(end, "caller's pipe end"));
+    if (!platform.status_passed || count != sizeof(DWORD))
+        return false;
+    *static_cast<DWORD *>(bytes) = static_cast<DWORD>(platform.piped_status);
+    return true;
+}
 
 DWORD join_pipes(const relay_request &request, HANDLE pipes[PIPES], go_ahead &go)
 {
@@ -1060,7 +1111,8 @@ void pass_status(HANDLE end, DWORD status, HANDLE input)
                                  : "?"));
 }
 
-// quorvin's console across accounts, at its interface (relay/pseudo_console.h):
+// quorvin's console across accounts, at its interfaces (caller/console.h,
+// relay/console.h):
 // tried for real under Wine, in a terminal.
 void describe_console(go_ahead &go)
 {
@@ -1074,19 +1126,28 @@ void describe_console(go_ahead &go)
     }
 }
 
-bool share_console(HANDLE, HANDLE, HANDLE)
+bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
 {
-    return true;
+    record(platform_call::SHARE_CONSOLE, 0, "",
+           is(keys, "caller's pipe conin") && is(screen, "caller's pipe conout") &&
+               is(end, "caller's pipe end"));
+    return platform.console_shared;
 }
 
-void stop_typing() {}
-
-HANDLE showing()
+void stop_typing()
 {
-    return nullptr;
+    record(platform_call::STOP_TYPING);
 }
 
-void restore_console() {}
+void wait_for_screen()
+{
+    record(platform_call::WAIT_FOR_SCREEN);
+}
+
+void restore_console()
+{
+    record(platform_call::RESTORE_CONSOLE);
+}
 
 DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on)
 {

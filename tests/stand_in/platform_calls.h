@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "relay/relay_line.h" // go_ahead
+#include "link/relay_line.h" // go_ahead
 
 #include <string>
 #include <vector>
@@ -104,7 +104,7 @@ struct stand_in_platform {
     bool caller_ends_before_resuming = false;
     bool caller_ends_while_others_stay = false;
 
-    // /inline across accounts (relay/pipes.h): the error that kept the
+    // /inline across accounts (link/pipes.h): the error that kept the
     // caller from making its pipes (0: made), whether the relay it started
     // joins them (else it reached the caller's process), and the status that
     // serving them ends with. Whether quorvin's standard output and error
@@ -113,12 +113,17 @@ struct stand_in_platform {
     // the error that keeps it from joining them (0: none), the go-ahead that
     // quorvin sends (the secret aside), the words of quorvin's console that
     // it hears before quorvin ends (when it is said to end first), the
-    // error of making the program's console (relay/pseudo_console.h), and
+    // error of making the program's console (relay/console.h), and
     // how many looks find other processes on a pseudo console once the
     // program has ended.
     DWORD pipes_error = 0;
     bool relay_joins_pipes = false;
     int piped_status = 0;
+    // Serving them: whether every client is the relay, the console takes
+    // the modes a pseudo console needs, the go-ahead goes through, the
+    // streams are carried, and a status comes back.
+    bool served_to_the_relay = true, console_shared = true, go_ahead_sent = true,
+         streams_carried = true, status_passed = true;
     bool has_compare_object_handles = true;
     bool output_is_error = false;
     bool input_is_a_disk_file = false;
@@ -127,7 +132,7 @@ struct stand_in_platform {
     std::vector<unsigned> caller_words;
     DWORD console_error = 0;
     int others_on_console = 0;
-    // quorvin's console, as the caller's side of relay/pseudo_console.h
+    // quorvin's console, as caller/console.h
     // finds it: its code pages, and whether Windows has pseudo consoles.
     unsigned console_input_code_page = 0, console_output_code_page = 0;
     bool has_pseudo_console = false;
@@ -167,7 +172,17 @@ struct platform_call {
         LOOK_AT_CALLER,
         MAKE_PIPES,
         RELAY_JOINS,
-        PIPE_THROUGH,
+        SERVED_TO,
+        SHARE_CONSOLE,
+        SEND_MESSAGE,
+        CARRY_STREAMS,
+        RECEIVE_MESSAGE,
+        STOP_TYPING,
+        STOP_INPUT,
+        GIVE_BACK_INPUT,
+        WAIT_FOR_OUTPUT,
+        WAIT_FOR_SCREEN,
+        RESTORE_CONSOLE,
         JOIN_PIPES,
         WATCH_CALLER,
         HEAR_CALLER,
@@ -185,11 +200,14 @@ struct platform_call {
     // and OPEN_PROCESS, and the caller's id of JOIN_PIPES; the handle value
     // of DUPLICATE_HANDLE and UNINHERIT; PASS_STATUS's status;
     // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags; the go-ahead's
-    // flags of PIPE_THROUGH and GIVE_CONSOLE; HEAR_CONSOLE's word.
+    // flags of SEND_MESSAGE (a go-ahead; else its size) and GIVE_CONSOLE;
+    // HEAR_CONSOLE's word; CARRY_STREAMS' on_console, RECEIVE_MESSAGE's size.
     unsigned long flags = 0;
-    // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights.
+    // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights; the go-ahead's
+    // console code pages, input << 16 | output, of SEND_MESSAGE and GIVE_CONSOLE.
     unsigned long access = 0;
-    // JOIN_PIPES's and PIPE_THROUGH's id and secret, a blank between;
+    // JOIN_PIPES's id and secret, a blank between; SEND_MESSAGE's secret
+    // of a go-ahead; CARRY_STREAMS' kinds of standard handle ("c", "f", "-");
     // PASS_STATUS's pipe and the input pipe it counts, "-" for none;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name; the handle's name for CLOSE_HANDLE, SET_EVENT

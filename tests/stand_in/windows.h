@@ -13,6 +13,7 @@
 typedef int BOOL;
 typedef unsigned int UINT;
 typedef unsigned long DWORD;
+typedef unsigned long ULONG;
 typedef void *HANDLE;
 typedef struct stand_in_window *HWND;
 typedef struct stand_in_instance *HINSTANCE;
@@ -50,6 +51,8 @@ const DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 enum { CTRL_C_EVENT = 0, CTRL_BREAK_EVENT = 1, CTRL_CLOSE_EVENT = 2 };
 const DWORD GENERIC_READ = 0x80000000, GENERIC_WRITE = 0x40000000;
+const DWORD FILE_GENERIC_READ = 0x120089, FILE_GENERIC_WRITE = 0x120116, FILE_APPEND_DATA = 4,
+            FILE_READ_ATTRIBUTES = 0x80, FILE_WRITE_ATTRIBUTES = 0x100;
 enum { FILE_SHARE_READ = 1, FILE_SHARE_WRITE = 2, OPEN_EXISTING = 3 };
 enum {
     PROCESS_DUP_HANDLE = 0x40,

@@ -24,7 +24,7 @@
 //   - short-status: passes a status of two bytes alone, and ends;
 //   - end-only: has opened the end pipe alone, and ends once quorvin has
 //     answered.
-#include "relay/relay_line.h"
+#include "link/relay_line.h"
 
 #include <stdio.h>
 #include <stdlib.h>

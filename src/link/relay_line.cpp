@@ -1,4 +1,4 @@
-#include "relay/relay_line.h"
+#include "link/relay_line.h"
 
 // A blank and `value` in decimal.
 static bool append_number(wchar_t *out, size_t &length, unsigned value)

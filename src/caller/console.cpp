@@ -1,23 +1,14 @@
-#include "relay/pseudo_console.h"
-#include "relay/pipes.h"
-#include "relay/utf8.h"
+#include "caller/console.h"
+#include "caller/utf8.h"
+#include "link/pipes.h"
 #include "platform.h"
 
 typedef HRESULT(WINAPI *create_function)(COORD size, HANDLE input, HANDLE output, DWORD flags,
                                          void **console);
-typedef HRESULT(WINAPI *resize_function)(void *console, COORD size);
-typedef void(WINAPI *close_function)(void *console);
 
 // Bytes of the pseudo console's output that one read takes, and as many
 // UTF-16 units for them; keys that one read of the console's input takes.
 enum { SCREEN_BUFFER = 65536, KEY_RECORDS = 128, TITLE_CAPACITY = 1024 };
-
-static create_function pseudo_console_maker()
-{
-    return system_function<create_function>("kernel32.dll", "CreatePseudoConsole");
-}
-
-// ---- The caller's side
 
 // quorvin's console, whatever its standard handles are.
 static HANDLE console_input, console_output;
@@ -28,6 +19,12 @@ static wchar_t title[TITLE_CAPACITY];
 // twice does no harm.
 static volatile bool modes_changed;
 static HANDLE keys_pipe, screen_pipe, end_pipe, stop_event, typing_thread, showing_thread;
+
+// Tells the relay of a word of the console (link/relay_line.h).
+static void tell_relay(unsigned word)
+{
+    send_message(end_pipe, &word, sizeof word);
+}
 
 // The window's size, `columns | rows << 16`, or 0 where it cannot be read.
 static unsigned window_size()
@@ -48,7 +45,8 @@ void describe_console(go_ahead &go)
     go.input_code_page = GetConsoleCP();
     go.output_code_page = GetConsoleOutputCP();
     const unsigned size = window_size();
-    if (size == 0 || pseudo_console_maker() == nullptr)
+    if (size == 0 ||
+        system_function<create_function>("kernel32.dll", "CreatePseudoConsole") == nullptr)
         return;
     go.columns = static_cast<unsigned short>(size);
     go.rows = static_cast<unsigned short>(size >> 16);
@@ -103,11 +101,11 @@ static DWORD WINAPI type_keys(void *)
             const unsigned now =
                 records[i].EventType == WINDOW_BUFFER_SIZE_EVENT ? window_size() : size;
             if (now != size)
-                tell_relay(end_pipe, size = now);
+                tell_relay(size = now);
             if (records[i].EventType != KEY_EVENT || !key.bKeyDown || key.uChar.UnicodeChar == 0)
                 continue;
             if (key.uChar.UnicodeChar == 3) {
-                tell_relay(end_pipe, CONSOLE_CTRL_C);
+                tell_relay(CONSOLE_CTRL_C);
                 continue;
             }
             // The console gives a held key as one record a repeat.
@@ -138,7 +136,7 @@ static DWORD WINAPI type_keys(void *)
 static BOOL WINAPI pass_on_ctrl_c(DWORD event)
 {
     if (event == CTRL_C_EVENT) {
-        tell_relay(end_pipe, CONSOLE_CTRL_C);
+        tell_relay(CONSOLE_CTRL_C);
         return TRUE;
     }
     restore_console();
@@ -182,9 +180,9 @@ void stop_typing()
     WaitForMultipleObjects(1, &typing_thread, FALSE, INFINITE);
 }
 
-HANDLE showing()
+void wait_for_screen()
 {
-    return showing_thread;
+    WaitForMultipleObjects(1, &showing_thread, FALSE, INFINITE);
 }
 
 void restore_console()
@@ -202,122 +200,4 @@ void restore_console()
     SetConsoleMode(console_input, input_mode);
     SetConsoleMode(console_output, output_mode);
     SetConsoleTitleW(title);
-}
-
-// ---- The relay's side
-
-static void *pseudo_console;
-static bool on_console;
-
-// Starts the anchor, quorvin itself, on the new console (the pseudo console,
-// else one that nobody sees), attaches the relay to that console, and lets
-// the anchor go. A process is on its console once its start-up has run, a
-// few milliseconds after it starts: till then attaching fails, and is tried
-// again, as long as the anchor runs. 0, or the error.
-static DWORD attach_through_an_anchor()
-{
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE holds = nullptr, held = nullptr;
-    if (!CreatePipe(&held, &holds, &inheritable, 0))
-        return GetLastError();
-    SetHandleInformation(holds, HANDLE_FLAG_INHERIT, 0);
-    // By its full path, with a command line that its start-up reads as
-    // quorvin's name and the anchor's marker. It inherits what the relay
-    // holds inheritable (the program's pipes too), for the moment it lives.
-    static wchar_t self[PATH_CAPACITY];
-    wchar_t line[] = L"quorvin " ANCHOR_MARKER;
-    const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = held;
-    startup.lpAttributeList = attribute_list(nullptr, 0, pseudo_console);
-    PROCESS_INFORMATION anchor = {};
-    DWORD error = ERROR_GEN_FAILURE;
-    if (self_length > 0 && self_length < PATH_CAPACITY && startup.lpAttributeList != nullptr)
-        error =
-            CreateProcessW(self, line, nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | (pseudo_console ? 0 : CREATE_NO_WINDOW),
-                           nullptr, nullptr, &startup.StartupInfo, &anchor)
-                ? 0
-                : GetLastError();
-    CloseHandle(held);
-    while (error == 0 && !AttachConsole(anchor.dwProcessId))
-        if (WaitForMultipleObjects(1, &anchor.hProcess, FALSE, 1) != WAIT_TIMEOUT)
-            error = ERROR_GEN_FAILURE;
-    // Its input ends: it ends.
-    CloseHandle(holds);
-    if (anchor.hProcess != nullptr) {
-        CloseHandle(anchor.hThread);
-        CloseHandle(anchor.hProcess);
-    }
-    return error;
-}
-
-DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on)
-{
-    on = false;
-    // A caller without a console: the program gets one that nobody sees,
-    // as it starts.
-    if (go.output_code_page == 0)
-        return 0;
-    if ((go.flags & GO_PSEUDO_CONSOLE) != 0) {
-        const create_function create = pseudo_console_maker();
-        const COORD size = {static_cast<SHORT>(go.columns), static_cast<SHORT>(go.rows)};
-        const HRESULT made = create != nullptr ? create(size, keys, screen, 0, &pseudo_console)
-                                               : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-        if (FAILED(made)) {
-            pseudo_console = nullptr;
-            return static_cast<DWORD>(made) & 0xFFFF;
-        }
-    }
-    const DWORD error = attach_through_an_anchor();
-    if (error != 0)
-        return error;
-    on = on_console = true;
-    SetConsoleCP(go.input_code_page);
-    SetConsoleOutputCP(go.output_code_page);
-    return 0;
-}
-
-void hear_console(unsigned word)
-{
-    const resize_function resize =
-        system_function<resize_function>("kernel32.dll", "ResizePseudoConsole");
-    const COORD size = {static_cast<SHORT>(word & 0xFFFF), static_cast<SHORT>(word >> 16)};
-    if (word == CONSOLE_CTRL_C)
-        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    else if (pseudo_console != nullptr && resize != nullptr)
-        resize(pseudo_console, size);
-}
-
-bool others_on_console()
-{
-    DWORD ids[2];
-    return pseudo_console != nullptr && GetConsoleProcessList(ids, 2) > 1;
-}
-
-void close_console()
-{
-    if (!on_console)
-        return;
-    on_console = false;
-    FreeConsole();
-    // Before Windows 11 24H2, closing waits until quorvin has read all the
-    // pseudo console showed.
-    const close_function close =
-        system_function<close_function>("kernel32.dll", "ClosePseudoConsole");
-    if (pseudo_console != nullptr && close != nullptr)
-        close(pseudo_console);
-    pseudo_console = nullptr;
-}
-
-int hold_console()
-{
-    // Nothing ever comes on the standard input: the read ends when the
-    // relay closes its end, or ends.
-    char byte = 0;
-    DWORD done = 0;
-    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &done, nullptr);
-    return EXIT_OK;
 }

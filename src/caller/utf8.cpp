@@ -1,4 +1,4 @@
-#include "relay/utf8.h"
+#include "caller/utf8.h"
 
 size_t whole_utf8_length(const char *bytes, size_t count)
 {

@@ -1,9 +1,11 @@
-// What the caller's quorvin tells its raised copy under /inline, written on
-// one side and read back on the other. Nothing here calls the operating
-// system, so it builds and is tested on any host; relay.cpp beside it does
-// the calling.
-#ifndef QUORVIN_RELAY_LINE_H
-#define QUORVIN_RELAY_LINE_H
+// Both sides of /inline: what the caller's quorvin (src/caller/) tells its
+// raised copy, the relay (src/relay/), written on one side and read back on
+// the other; and the go-ahead, the words and the statuses that pass between
+// them. The relay trusts none of it until it has read it back here: a line
+// in any other form than the writer's is refused. Nothing here calls the
+// operating system, so it builds and is tested on any host.
+#ifndef QUORVIN_LINK_RELAY_LINE_H
+#define QUORVIN_LINK_RELAY_LINE_H
 
 #include "command_line.h"   // RELAY_MARKER
 #include "program_search.h" // PATH_CAPACITY, append
@@ -14,7 +16,7 @@
 // paths and a parameter line of at most 1023 bytes.
 enum { RELAY_LINE_CAPACITY = 4096 };
 
-// The id in the names of the caller's pipes (relay/pipes.h), and the secret
+// The id in the names of the caller's pipes (link/pipes.h), and the secret
 // that the caller sends the relay through them: each 32 lower-case hex
 // digits, 128 random bits, and the NUL.
 enum { PIPE_ID_LENGTH = 32, PIPE_ID_CAPACITY = PIPE_ID_LENGTH + 1 };
@@ -109,5 +111,11 @@ struct go_ahead {
 // program runs on a pseudo console, as one 32-bit word each: its window's
 // new size, `columns | rows << 16`, or a Ctrl+C typed or sent to it.
 enum { CONSOLE_CTRL_C = 0 };
+
+// The exit status of a relay that could not join the caller's pipes, with
+// the error in its low 16 bits. Nothing else reaches the caller then, so
+// the status says it, in the range that Windows keeps for applications' own
+// codes (bit 29).
+static const unsigned long NOT_JOINED = 0x20000000UL;
 
 #endif

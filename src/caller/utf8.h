@@ -1,8 +1,9 @@
-// What quorvin reads of the pseudo console's output comes in pieces that
-// may end inside a character; the rest of such a character comes with the
-// next piece. Nothing here calls the operating system.
-#ifndef QUORVIN_UTF8_H
-#define QUORVIN_UTF8_H
+// The caller's side of /inline: what quorvin reads of the pseudo console's
+// output comes in pieces that may end inside a character; the rest of such
+// a character comes with the next piece. Nothing here calls the operating
+// system.
+#ifndef QUORVIN_CALLER_UTF8_H
+#define QUORVIN_CALLER_UTF8_H
 
 #include <stddef.h>
 

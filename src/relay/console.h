@@ -1,0 +1,49 @@
+// The relay's side of /inline across accounts; all of it runs raised. Where
+// the caller has a console, the program gets a console of its own that the
+// caller shows in its own (caller/console.h): a pseudo console (Windows 10
+// version 1809 on) the size of the caller's window, on two of the caller's
+// pipes (link/pipes.h), so that what the program reads and writes there, by
+// its standard handles or by CONIN$ and CONOUT$, is the caller's console's:
+// prompts, single keys, colours, the window's width, Ctrl+C. Where Windows
+// has no pseudo console the program gets a console that nobody sees, with
+// the caller's console's code pages, and pipes for all three handles.
+//
+// A console takes a process only once one runs on it, so the relay reaches
+// the new console through a copy of quorvin made to hold it (the anchor):
+// the relay attaches to the console that the anchor is on, as it attaches
+// to the caller's on the same account, and the program inherits it.
+//
+// What it takes of the caller: the go-ahead's console (its size and code
+// pages, which only shape the console) and the caller's words, a size or
+// Ctrl+C, each acted on as such and nothing else.
+#ifndef QUORVIN_RELAY_CONSOLE_H
+#define QUORVIN_RELAY_CONSOLE_H
+
+#include "link/relay_line.h" // go_ahead
+
+#include <windows.h>
+
+// Puts the relay on the console that `go` asks for the program: a pseudo
+// console on `keys` and `screen`, or one that nobody sees; with the
+// caller's console's code pages. `on_console`: whether it now is on one
+// (not where the caller has no console). 0, or the error that kept the
+// console from being made.
+DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on_console);
+
+// Acts on a word of the caller's console (link/relay_line.h): a new window
+// size for the pseudo console, where Windows can resize one; or Ctrl+C, as
+// the Ctrl+C event of every process on it.
+void hear_console(unsigned word);
+
+// Whether processes other than the relay are on the pseudo console, which
+// closing it would end: what the program left running there.
+bool others_on_console();
+
+// Leaves the console the relay is on, and closes the pseudo console, once
+// all it showed has been read.
+void close_console();
+
+// The anchor: holds the new console until its standard input ends.
+int hold_console();
+
+#endif
