@@ -24,8 +24,8 @@ static const char *option_name(const char *argument)
 quorvin_options read_options(int argc, const char *const argv[])
 {
     quorvin_options options = {MODE_LAUNCH, false, 0, true};
-    if (argc >= 2 && (is_option(argv[1], RELAY_MARKER) || is_option(argv[1], ANCHOR_MARKER))) {
-        options.mode = is_option(argv[1], RELAY_MARKER) ? MODE_RELAY : MODE_ANCHOR;
+    if (argc >= 2 && is_option(argv[1], RELAY_MARKER)) {
+        options.mode = MODE_RELAY;
         return options;
     }
     for (; options.count + 1 < argc; ++options.count) {

@@ -11,14 +11,11 @@
 // What the leading arguments ask for. /wait or /inline, and /verbatim (or
 // with '-' for '/'), each at most once and in any order and letter case, as
 // cmd's own options are; the first other argument is the file. RELAY_MARKER
-// is how /inline starts quorvin's raised copy (src/relay/), ANCHOR_MARKER
-// how that copy starts the one that holds a new console for it
-// (relay/pseudo_console.h); each is read in the first argument alone: '<'
-// and '>' cannot be in a file name, so no file that quorvin could be asked
-// to start is ever taken for one.
-enum quorvin_mode { MODE_LAUNCH, MODE_WAIT, MODE_INLINE, MODE_RELAY, MODE_ANCHOR };
+// is how /inline starts quorvin's raised copy (src/relay/), read in the
+// first argument alone: '<' and '>' cannot be in a file name, so no file
+// that quorvin could be asked to start is ever taken for it.
+enum quorvin_mode { MODE_LAUNCH, MODE_WAIT, MODE_INLINE, MODE_RELAY };
 #define RELAY_MARKER "<relay>"
-#define ANCHOR_MARKER "<anchor>"
 struct quorvin_options {
     quorvin_mode mode;
     bool verbatim;

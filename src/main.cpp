@@ -8,7 +8,6 @@
 #include "launch_request.h"
 #include "platform.h"
 #include "quorvin_version.h"
-#include "relay/console.h"
 #include "relay/relay.h"
 
 // The usage line, then the rest of the help; the README is the manual.
@@ -52,8 +51,6 @@ int main(int argc, char **argv)
     const quorvin_options options = read_options(argc, argv);
     if (options.mode == MODE_RELAY)
         return run_relay();
-    if (options.mode == MODE_ANCHOR)
-        return hold_console();
     if (options.valid && asks_for_help(argc - options.count, argv + options.count)) {
         write_text(GetStdHandle(STD_OUTPUT_HANDLE), HELP, sizeof HELP - 1);
         return EXIT_OK;

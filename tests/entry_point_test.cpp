@@ -1683,8 +1683,7 @@ TEST(Relay, StartsTheProgramWithTheCallersHandlesFolderAndCommandLine)
         platform_call::RESUME,
         platform_call::CLOSE_HANDLE, // the program's thread
         platform_call::WAIT_FOR_EITHER,
-        platform_call::LOOK_FOR_OTHERS, // on a pseudo console: this caller's is none
-        platform_call::SET_JOB_LIMITS,  // what the program started goes on
+        platform_call::SET_JOB_LIMITS, // what the program started goes on
         platform_call::WAIT_FOR_PROCESS,
         platform_call::GET_EXIT_STATUS,
         platform_call::CLOSE_HANDLE,
@@ -1994,7 +1993,6 @@ TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
                                                        platform_call::OPEN_PROCESS, // refused
                                                        platform_call::JOIN_PIPES,
                                                        platform_call::WATCH_CALLER,
-                                                       platform_call::GIVE_CONSOLE,
                                                        platform_call::CLOSE_HANDLE,
                                                        platform_call::CLOSE_HANDLE,
                                                        platform_call::CREATE_JOB,
@@ -2005,12 +2003,10 @@ TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
                                                        platform_call::RESUME,
                                                        platform_call::CLOSE_HANDLE,
                                                        platform_call::WAIT_FOR_EITHER,
-                                                       platform_call::LOOK_FOR_OTHERS,
                                                        platform_call::SET_JOB_LIMITS,
                                                        platform_call::WAIT_FOR_PROCESS,
                                                        platform_call::GET_EXIT_STATUS,
                                                        platform_call::CLOSE_HANDLE,
-                                                       platform_call::CLOSE_CONSOLE,
                                                        platform_call::PASS_STATUS};
     EXPECT_EQ(kinds_of_calls(), expected);
     for (const platform_call &call : recorded_platform_calls())
@@ -2120,10 +2116,21 @@ TEST(Relay, GivesTheProgramAConsoleAndPipesAsTheCallerAsks)
         EXPECT_EQ(
             run_relay(platform, PIPED_CALLER + c.handles + L" \"C:\\w\" \"C:\\p.exe\"").status, 0)
             << c.what;
-        ASSERT_EQ(calls_of(platform_call::GIVE_CONSOLE).size(), 1u) << c.what;
-        EXPECT_EQ(calls_of(platform_call::GIVE_CONSOLE).at(0)->flags, c.flags) << c.what;
-        ASSERT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), 1u) << c.what;
-        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).at(0);
+        const bool pseudo = (c.flags & GO_PSEUDO_CONSOLE) != 0, console = c.output_code_page != 0;
+        EXPECT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).size(), pseudo ? 1u : 0u)
+            << c.what;
+        // The anchor on the program's console, where there is one, then the
+        // program.
+        ASSERT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), console ? 2u : 1u) << c.what;
+        // With the caller's code pages, where the caller has a console.
+        std::vector<unsigned long> code_pages;
+        for (const platform_call *call : calls_of(platform_call::SET_CONSOLE_CP))
+            code_pages.push_back(call->flags);
+        const std::vector<unsigned long> expected_pages =
+            console ? std::vector<unsigned long>{437, c.output_code_page}
+                    : std::vector<unsigned long>{};
+        EXPECT_EQ(code_pages, expected_pages) << c.what;
+        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).back();
         EXPECT_EQ((created.flags & 0x08000000u) != 0, c.no_window) << c.what;
         EXPECT_EQ(created.input, c.input) << c.what;
         EXPECT_EQ(created.output, c.output) << c.what;
@@ -2148,10 +2155,13 @@ TEST(Relay, HearsTheCallersConsoleAndLeavesThePseudoConsoleToWhatIsOnIt)
     platform.others_on_console = 2;
     const std::wstring line = PIPED_CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"";
     EXPECT_EQ(run_relay(platform, line).status, 0);
-    const std::vector<const platform_call *> heard = calls_of(platform_call::HEAR_CONSOLE);
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard.at(0)->flags, 100u | 40u << 16);
-    EXPECT_EQ(heard.at(1)->flags, static_cast<unsigned long>(CONSOLE_CTRL_C));
+    const std::vector<const platform_call *> resized =
+        calls_of(platform_call::RESIZE_PSEUDO_CONSOLE);
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized.at(0)->flags, 100u | 40u << 16);
+    const std::vector<const platform_call *> raised = calls_of(platform_call::GENERATE_CTRL_EVENT);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised.at(0)->flags, static_cast<unsigned long>(CTRL_C_EVENT));
     EXPECT_EQ(calls_of(platform_call::LOOK_FOR_OTHERS).size(), 3u);
     EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), 1u);
     // The caller ends while they are still there: all in the job is ended.
@@ -2198,7 +2208,6 @@ TEST(Relay, TakesThePipesOnlyWhenItsCallersProcessIsRefusedToIt)
         EXPECT_EQ(anything_started(), runs) << c.what;
         // Unreached, the relay has no one to tell, and its caller says why.
         EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), runs ? 1u : 0u) << c.what;
-        EXPECT_EQ(calls_of(platform_call::GIVE_CONSOLE).size(), runs ? 1u : 0u) << c.what;
         EXPECT_TRUE(calls_of(platform_call::ATTACH_CONSOLE).empty()) << c.what;
         EXPECT_TRUE(calls_of(platform_call::DUPLICATE_HANDLE).empty()) << c.what;
     }
@@ -2234,6 +2243,89 @@ TEST(Relay, FailsThroughThePipesOnceItHoldsThem)
     }
 }
 
+// The program's console across accounts is held for the relay by find.exe
+// of the system folder, which inherits its input alone and is let go once
+// the relay is on the console; the relay never starts its own file again,
+// nor asks where that is: whoever may write quorvin's folder may have put
+// another file there since the prompt. Closing: the relay leaves the
+// console, closes the pseudo console (so that all it showed has been read),
+// and only then passes the status on.
+TEST(Relay, HoldsTheProgramsConsoleWithFindOfTheSystemFolderAlone)
+{
+    for (const bool pseudo : {true, false}) {
+        stand_in_platform platform;
+        platform.caller_opens = false;
+        platform.caller_open_error = ERROR_ACCESS_DENIED;
+        platform.go.flags = pseudo ? GO_PSEUDO_CONSOLE : 0;
+        platform.go.input_code_page = platform.go.output_code_page = 437;
+        platform.go.columns = 100;
+        platform.go.rows = 30;
+        EXPECT_EQ(run_relay(platform, PIPED_CALLER + L"console console console \"C:\\w\" "
+                                                     L"\"C:\\p.exe\"")
+                      .status,
+                  0)
+            << pseudo;
+        ASSERT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), 2u) << pseudo;
+        const platform_call &anchor = *calls_of(platform_call::CREATE_PROCESS).at(0);
+        EXPECT_EQ(anchor.wide, L"C:\\Windows\\system32\\find.exe") << pseudo;
+        EXPECT_EQ(anchor.second, L"find.exe \"quorvin\"") << pseudo;
+        EXPECT_EQ(anchor.third, L"C:\\Windows\\system32") << pseudo;
+        EXPECT_EQ(anchor.input, "anchor input") << pseudo;
+        EXPECT_EQ(anchor.listed, std::vector<std::string>{"anchor input"}) << pseudo;
+        EXPECT_EQ(anchor.inherited, std::vector<std::string>{"anchor input"}) << pseudo;
+        EXPECT_EQ(anchor.pseudo_console, pseudo);
+        EXPECT_EQ(anchor.flags, 0x80000u | (pseudo ? 0u : 0x08000000u)) << pseudo;
+        EXPECT_EQ(own_path_asked(), 0) << pseudo;
+        if (pseudo) {
+            ASSERT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).size(), 1u);
+            EXPECT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).at(0)->text, "100x30");
+        }
+        // On the anchor's console, then the anchor let go, before the
+        // program starts on it.
+        std::vector<std::string> steps;
+        for (const platform_call &call : recorded_platform_calls()) {
+            if (call.what == platform_call::ATTACH_CONSOLE)
+                steps.push_back("attach " + std::to_string(call.flags));
+            else if (call.what == platform_call::CLOSE_HANDLE && call.text.rfind("anchor", 0) == 0)
+                steps.push_back("close " + call.text);
+            else if (call.what == platform_call::CREATE_PROCESS)
+                steps.push_back("start");
+            else if (call.what == platform_call::FREE_CONSOLE ||
+                     call.what == platform_call::CLOSE_PSEUDO_CONSOLE ||
+                     call.what == platform_call::PASS_STATUS)
+                steps.push_back(std::to_string(call.what));
+        }
+        const std::string free = std::to_string(platform_call::FREE_CONSOLE);
+        std::vector<std::string> expected = {free, // the hidden console the shell gave it
+                                             "start",
+                                             "close anchor input",
+                                             "attach 777",
+                                             "close anchor input's other end",
+                                             "close anchor thread",
+                                             "close anchor",
+                                             "start",
+                                             free};
+        if (pseudo)
+            expected.push_back(std::to_string(platform_call::CLOSE_PSEUDO_CONSOLE));
+        expected.push_back(std::to_string(platform_call::PASS_STATUS));
+        EXPECT_EQ(steps, expected) << pseudo;
+    }
+    // An anchor that cannot start: no console, nothing started.
+    stand_in_platform platform = failing(&stand_in_platform::anchor_starts, 2);
+    platform.caller_opens = false;
+    platform.caller_open_error = ERROR_ACCESS_DENIED;
+    platform.go.flags = GO_PSEUDO_CONSOLE;
+    platform.go.output_code_page = 437;
+    EXPECT_EQ(run_relay(platform, PIPED_CALLER + L"console console console \"C:\\w\" "
+                                                 L"\"C:\\p.exe\"")
+                  .status,
+              1);
+    EXPECT_EQ(handle_named("pipe err")->bytes,
+              "quorvin: the relay could not make a console for the program: error 2; nothing was "
+              "started\r\n");
+    EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), 1u);
+}
+
 // Once the program has ended, what it started goes on; should the job
 // refuse to let it, the run did not do what it was asked, and says so.
 TEST(Relay, SaysSoWhenWhatTheProgramStartedCannotGoOn)
@@ -2247,18 +2339,6 @@ TEST(Relay, SaysSoWhenWhatTheProgramStartedCannotGoOn)
     EXPECT_EQ(handle_named("caller handle 40")->bytes,
               "quorvin: the relay could not free what the program started: error 5\r\n");
     EXPECT_EQ(calls_of(platform_call::SET_EVENT).size(), 1u);
-}
-
-// The copy of quorvin that the relay starts to hold a new console for it
-// does that alone, once its DLL search is narrowed.
-TEST(Relay, StartsAnAnchorThatHoldsItsConsoleAndDoesNothingElse)
-{
-    stand_in_platform platform;
-    platform.command_line = L"quorvin <anchor>";
-    EXPECT_EQ(run_quorvin(platform, {"quorvin", "<anchor>"}).status, 0);
-    EXPECT_EQ(kinds_of_calls(),
-              (std::vector<platform_call::kind>{platform_call::SET_DEFAULT_DLL_DIRECTORIES,
-                                                platform_call::HOLD_CONSOLE}));
 }
 
 TEST(Relay, RefusesACommandLineThatIsNotItsOwnAndDoesNothing)

@@ -205,12 +205,12 @@ TEST(SkipProgramName, EndsTheNameWhereTheRuntimeDoes)
 
 // The options in front of the file: /wait or /inline, and /verbatim, each
 // at most once, in any order, any letter case, with '/' or '-'; the relay's
-// and the anchor's markers in the first argument alone; then "/?" or "-?"
-// asks for help.
+// marker in the first argument alone (1.7.0's "<anchor>" is no marker any
+// more); then "/?" or "-?" asks for help.
 TEST(LeadingArguments, AreOptionsUntilTheFirstOtherArgument)
 {
     const quorvin_mode LAUNCH = MODE_LAUNCH, WAIT = MODE_WAIT, INLINE = MODE_INLINE,
-                       RELAY = MODE_RELAY, ANCHOR = MODE_ANCHOR;
+                       RELAY = MODE_RELAY;
     const struct {
         std::vector<std::string> arguments;
         quorvin_mode mode;
@@ -239,9 +239,7 @@ TEST(LeadingArguments, AreOptionsUntilTheFirstOtherArgument)
         {{"quorvin", "/verbatim", "prog", "/verbatim"}, LAUNCH, true, 1, true, false},
         {{"quorvin", "<relay>", "1"}, RELAY, false, 0, true, false},
         {{"quorvin", "/wait", "<relay>"}, WAIT, false, 1, true, false},
-        {{"quorvin", "<anchor>"}, ANCHOR, false, 0, true, false},
-        {{"quorvin", "/inline", "<anchor>"}, INLINE, false, 1, true, false},
-        {{"quorvin", "<anchor"}, LAUNCH, false, 0, true, false},
+        {{"quorvin", "<anchor>"}, LAUNCH, false, 0, true, false},
         {{"quorvin", "/?"}, LAUNCH, false, 0, true, true},
         {{"quorvin", "-?", "more"}, LAUNCH, false, 0, true, true},
         {{"quorvin", "/wait", "/?"}, WAIT, false, 1, true, true},

@@ -9,10 +9,27 @@ typedef void(WINAPI *close_function)(void *console);
 static void *pseudo_console;
 static bool on_console;
 
-// Starts the anchor, quorvin itself, on the new console (the pseudo console,
-// else one that nobody sees), attaches the relay to that console, and lets
-// the anchor go. A process is on its console once its start-up has run, a
-// few milliseconds after it starts: till then attaching fails, and is tried
+// find.exe of the system folder by its full path, in `path`, and that
+// folder; null when the folder's path does not fit.
+static const wchar_t *anchor_program(wchar_t folder[PATH_CAPACITY], wchar_t path[PATH_CAPACITY])
+{
+    const UINT length = GetSystemDirectoryW(folder, PATH_CAPACITY);
+    size_t used = 0;
+    return length > 0 && length < PATH_CAPACITY && append(path, used, PATH_CAPACITY, folder) &&
+                   append(path, used, PATH_CAPACITY, L"\\find.exe")
+               ? path
+               : nullptr;
+}
+
+// Starts the anchor on the new console (the pseudo console, else one that
+// nobody sees), attaches the relay to that console, and lets the anchor go.
+// The anchor is find.exe of the system folder, which reads its standard
+// input, a pipe of the relay's that stays empty, until the relay closes it,
+// and then ends having found nothing and written nothing. Never quorvin.exe
+// again: its folder may be one that the caller's account can write (a
+// per-user install), and a file put in its place after the prompt would
+// run raised. A process is on its console once its start-up has run, a few
+// milliseconds after it starts: till then attaching fails, and is tried
 // again, as long as the anchor runs. 0, or the error.
 static DWORD attach_through_an_anchor()
 {
@@ -21,24 +38,22 @@ static DWORD attach_through_an_anchor()
     if (!CreatePipe(&held, &holds, &inheritable, 0))
         return GetLastError();
     SetHandleInformation(holds, HANDLE_FLAG_INHERIT, 0);
-    // By its full path, with a command line that its start-up reads as
-    // quorvin's name and the anchor's marker. It inherits what the relay
-    // holds inheritable (the program's pipes too), for the moment it lives.
-    static wchar_t self[PATH_CAPACITY];
-    wchar_t line[] = L"quorvin " ANCHOR_MARKER;
-    const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
+    // It inherits its input alone, not the program's pipes beside it.
+    static wchar_t folder[PATH_CAPACITY], path[PATH_CAPACITY];
+    wchar_t line[] = L"find.exe \"quorvin\"";
+    const wchar_t *const program = anchor_program(folder, path);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = held;
-    startup.lpAttributeList = attribute_list(nullptr, 0, pseudo_console);
+    startup.lpAttributeList = attribute_list(&held, 1, pseudo_console);
     PROCESS_INFORMATION anchor = {};
     DWORD error = ERROR_GEN_FAILURE;
-    if (self_length > 0 && self_length < PATH_CAPACITY && startup.lpAttributeList != nullptr)
+    if (program != nullptr && startup.lpAttributeList != nullptr)
         error =
-            CreateProcessW(self, line, nullptr, nullptr, TRUE,
+            CreateProcessW(program, line, nullptr, nullptr, TRUE,
                            EXTENDED_STARTUPINFO_PRESENT | (pseudo_console ? 0 : CREATE_NO_WINDOW),
-                           nullptr, nullptr, &startup.StartupInfo, &anchor)
+                           nullptr, folder, &startup.StartupInfo, &anchor)
                 ? 0
                 : GetLastError();
     CloseHandle(held);
@@ -111,14 +126,4 @@ void close_console()
     if (pseudo_console != nullptr && close != nullptr)
         close(pseudo_console);
     pseudo_console = nullptr;
-}
-
-int hold_console()
-{
-    // Nothing ever comes on the standard input: the read ends when the
-    // relay closes its end, or ends.
-    char byte = 0;
-    DWORD done = 0;
-    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &done, nullptr);
-    return EXIT_OK;
 }

@@ -9,9 +9,10 @@
 // the caller's console's code pages, and pipes for all three handles.
 //
 // A console takes a process only once one runs on it, so the relay reaches
-// the new console through a copy of quorvin made to hold it (the anchor):
-// the relay attaches to the console that the anchor is on, as it attaches
-// to the caller's on the same account, and the program inherits it.
+// the new console through a program of the system folder that holds it
+// for a moment (the anchor): the relay attaches to the console that the
+// anchor is on, as it attaches to the caller's on the same account, and the
+// program inherits it. The relay starts nothing else but the program.
 //
 // What it takes of the caller: the go-ahead's console (its size and code
 // pages, which only shape the console) and the caller's words, a size or
@@ -42,8 +43,5 @@ bool others_on_console();
 // Leaves the console the relay is on, and closes the pseudo console, once
 // all it showed has been read.
 void close_console();
-
-// The anchor: holds the new console until its standard input ends.
-int hold_console();
 
 #endif

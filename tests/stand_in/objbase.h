@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-typedef long HRESULT;
-#define SUCCEEDED(result) ((result) >= 0)
-
 enum { COINIT_APARTMENTTHREADED = 0x2, COINIT_DISABLE_OLE1DDE = 0x4 };
 
 // quorvin looks COM's functions up by name (see GetProcAddress).

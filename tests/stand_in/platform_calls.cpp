@@ -27,9 +27,16 @@ std::vector<std::wstring> looked;
 // What the relay put in its list of handles to inherit, by value, and which
 // of the handles it started with are still inheritable.
 std::vector<HANDLE> listed_handles;
+// The pseudo console named in the list of attributes, if one is.
+void *listed_console;
+// PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE.
+const DWORD_PTR PSEUDO_CONSOLE_ATTRIBUTE = 0x20016;
+// The anchor's process id, by which the relay attaches to its console.
+const DWORD ANCHOR_ID = 777;
 std::vector<UINT_PTR> inheritable_at_start;
 int job_limits_set;
 int open_searches;
+int own_paths_asked;
 // Whether the relay is on the program's pseudo console, whose CONIN$ and
 // CONOUT$ it then opens.
 bool program_console;
@@ -285,18 +292,52 @@ BOOL WINAPI initialize_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWOR
                             SIZE_T *size)
 {
     listed_handles.clear();
-    return list != nullptr && count == 1 && flags == 0 && size != nullptr && *size >= 48;
+    listed_console = nullptr;
+    return list != nullptr && (count == 1 || count == 2) && flags == 0 && size != nullptr &&
+           *size >= 48 * count;
 }
 
 BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
                         void *value, SIZE_T size, void *previous, SIZE_T *returned)
 {
+    if (list != nullptr && flags == 0 && attribute == PSEUDO_CONSOLE_ATTRIBUTE &&
+        size == sizeof(void *) && previous == nullptr && returned == nullptr) {
+        listed_console = value;
+        return TRUE;
+    }
     if (list == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST ||
         previous != nullptr || returned != nullptr || size % sizeof(HANDLE) != 0)
         return FALSE;
     for (size_t i = 0; i < size / sizeof(HANDLE); ++i)
         listed_handles.push_back(static_cast<HANDLE *>(value)[i]);
     return TRUE;
+}
+
+// The pseudo console's functions (Windows 10 version 1809 on), which the
+// relay looks up by name: the one it makes is on the program's pipes.
+HRESULT WINAPI create_pseudo_console(COORD size, HANDLE input, HANDLE output, DWORD flags,
+                                     void **console)
+{
+    record(platform_call::CREATE_PSEUDO_CONSOLE, flags,
+           std::to_string(size.X) + "x" + std::to_string(size.Y),
+           is(input, "pipe conin") && is(output, "pipe conout"));
+    if (platform.console_error != 0)
+        return HRESULT_FROM_WIN32(platform.console_error);
+    *console = handle("pseudo console");
+    return 0;
+}
+
+HRESULT WINAPI resize_pseudo_console(void *console, COORD size)
+{
+    record(platform_call::RESIZE_PSEUDO_CONSOLE,
+           static_cast<unsigned long>(size.X) | static_cast<unsigned long>(size.Y) << 16, "",
+           is(console, "pseudo console"));
+    return 0;
+}
+
+void WINAPI close_pseudo_console(void *console)
+{
+    record(platform_call::CLOSE_PSEUDO_CONSOLE, 0, "", is(console, "pseudo console"));
 }
 
 // Paths as Windows compares them: ASCII letters in any case.
@@ -360,7 +401,9 @@ void reset_platform_calls(const stand_in_platform &setup)
     inheritable_at_start = platform.started_with;
     job_limits_set = 0;
     open_searches = 0;
+    own_paths_asked = 0;
     program_console = false;
+    listed_console = nullptr;
     control_handler = nullptr;
     last_error = 0;
     command_line[platform.command_line.copy(
@@ -391,6 +434,11 @@ const stand_in_handle *handle_named(const std::string &name)
 int searches_left_open()
 {
     return open_searches;
+}
+
+int own_path_asked()
+{
+    return own_paths_asked;
 }
 
 PHANDLER_ROUTINE installed_control_handler()
@@ -435,6 +483,12 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(update_list));
     if (wanted == "CompareObjectHandles" && platform.has_compare_object_handles)
         return as_farproc(reinterpret_cast<void (*)()>(compare_object_handles));
+    if (wanted == "CreatePseudoConsole")
+        return as_farproc(reinterpret_cast<void (*)()>(create_pseudo_console));
+    if (wanted == "ResizePseudoConsole")
+        return as_farproc(reinterpret_cast<void (*)()>(resize_pseudo_console));
+    if (wanted == "ClosePseudoConsole")
+        return as_farproc(reinterpret_cast<void (*)()>(close_pseudo_console));
     return nullptr;
 }
 
@@ -585,6 +639,7 @@ DWORD GetCurrentDirectoryW(DWORD capacity, wchar_t *folder)
 
 DWORD GetModuleFileNameW(HMODULE, wchar_t *path, DWORD capacity)
 {
+    ++own_paths_asked;
     const DWORD length = copy_out(platform.module_path, path, capacity);
     return length < capacity ? length : capacity;
 }
@@ -653,11 +708,16 @@ BOOL FreeConsole()
     return TRUE;
 }
 
+// To the caller's console, or to the anchor's: the program's console from
+// then on, whose CONIN$ and CONOUT$ the relay opens where it is a pseudo
+// console.
 BOOL AttachConsole(DWORD process_id)
 {
     record(platform_call::ATTACH_CONSOLE, process_id);
     if (!platform.attach_succeeds)
         fail_with(platform.failure_error);
+    else if (process_id == ANCHOR_ID)
+        program_console = known(listed_console) != nullptr;
     return platform.attach_succeeds;
 }
 
@@ -780,17 +840,21 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
                           (found->inheritable || is_pseudo(value) ? "" : " (not inheritable)");
     }
     call.inherited = inherited_by_the_program(call.inherit, call.has_list, *startup);
+    call.pseudo_console = extended && known(listed_console) != nullptr;
+    const bool anchor =
+        call.wide.size() >= 9 && call.wide.substr(call.wide.size() - 9) == L"\\find.exe";
     // Windows 7 refuses a list that names a console handle.
     if (lists_a_console_handle) {
         fail_with(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!platform.create_process_succeeds) {
+    if (anchor ? !platform.anchor_starts : !platform.create_process_succeeds) {
         fail_with(platform.failure_error);
         return FALSE;
     }
-    information->hProcess = handle("program");
-    information->hThread = handle("program thread");
+    information->hProcess = handle(anchor ? "anchor" : "program");
+    information->hThread = handle(anchor ? "anchor thread" : "program thread");
+    information->dwProcessId = anchor ? ANCHOR_ID : 5555;
     return TRUE;
 }
 
@@ -1149,35 +1213,46 @@ void restore_console()
     record(platform_call::RESTORE_CONSOLE);
 }
 
-DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on)
+BOOL CreatePipe(HANDLE *read, HANDLE *write, SECURITY_ATTRIBUTES *security, DWORD)
 {
-    record(platform_call::GIVE_CONSOLE, go.flags, "",
-           is(keys, "pipe conin") && is(screen, "pipe conout"))
-        .access = go.input_code_page << 16 | go.output_code_page;
-    on = platform.console_error == 0 && go.output_code_page != 0;
-    // The relay is on the program's console now: CONIN$ and CONOUT$ are its.
-    program_console = on && (go.flags & GO_PSEUDO_CONSOLE) != 0;
-    return platform.console_error;
+    record(platform_call::CREATE_PIPE);
+    *read = handle("anchor input");
+    *write = handle("anchor input's other end");
+    known(*read)->inheritable = known(*write)->inheritable =
+        security != nullptr && security->bInheritHandle;
+    return TRUE;
 }
 
-void hear_console(unsigned word)
+UINT GetSystemDirectoryW(wchar_t *folder, UINT capacity)
 {
-    record(platform_call::HEAR_CONSOLE, word);
+    return static_cast<UINT>(copy_out(L"C:\\Windows\\system32", folder, capacity));
 }
 
-bool others_on_console()
+BOOL SetConsoleCP(UINT code_page)
 {
-    record(platform_call::LOOK_FOR_OTHERS);
-    return platform.others_on_console-- > 0;
+    record(platform_call::SET_CONSOLE_CP, code_page, "input");
+    return TRUE;
 }
 
-void close_console()
+BOOL SetConsoleOutputCP(UINT code_page)
 {
-    record(platform_call::CLOSE_CONSOLE);
+    record(platform_call::SET_CONSOLE_CP, code_page, "output");
+    return TRUE;
 }
 
-int hold_console()
+BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD group)
 {
-    record(platform_call::HOLD_CONSOLE);
-    return 0;
+    record(platform_call::GENERATE_CTRL_EVENT, event, "", group == 0);
+    return TRUE;
+}
+
+// The relay and, as many looks as `others_on_console` says, another.
+DWORD GetConsoleProcessList(DWORD *ids, DWORD count)
+{
+    record(platform_call::LOOK_FOR_OTHERS, 0, "", count >= 2);
+    ids[0] = 4444;
+    if (platform.others_on_console-- <= 0)
+        return 1;
+    ids[1] = 5556;
+    return 2;
 }

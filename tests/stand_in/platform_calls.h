@@ -85,6 +85,7 @@ struct stand_in_platform {
     bool duplicate_succeeds = true;
     bool job_made = true, limits_set = true, limits_cleared = true;
     bool create_process_succeeds = true;
+    bool anchor_starts = true; // find.exe, which holds a new console for the relay
     bool resumes = true;
     DWORD failure_error = 5;
     // Whether Windows has the list of handles to inherit (Vista on; the
@@ -113,9 +114,8 @@ struct stand_in_platform {
     // the error that keeps it from joining them (0: none), the go-ahead that
     // quorvin sends (the secret aside), the words of quorvin's console that
     // it hears before quorvin ends (when it is said to end first), the
-    // error of making the program's console (relay/console.h), and
-    // how many looks find other processes on a pseudo console once the
-    // program has ended.
+    // error of making the program's pseudo console (relay/console.h), and
+    // how many looks find other processes on it once the program has ended.
     DWORD pipes_error = 0;
     bool relay_joins_pipes = false;
     int piped_status = 0;
@@ -188,11 +188,13 @@ struct platform_call {
         HEAR_CALLER,
         PASS_STATUS,
         DESCRIBE_CONSOLE,
-        GIVE_CONSOLE,
-        HEAR_CONSOLE,
-        LOOK_FOR_OTHERS,
-        CLOSE_CONSOLE,
-        HOLD_CONSOLE
+        CREATE_PIPE,
+        CREATE_PSEUDO_CONSOLE,
+        RESIZE_PSEUDO_CONSOLE,
+        CLOSE_PSEUDO_CONSOLE,
+        SET_CONSOLE_CP,
+        GENERATE_CTRL_EVENT,
+        LOOK_FOR_OTHERS
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
@@ -200,18 +202,21 @@ struct platform_call {
     // and OPEN_PROCESS, and the caller's id of JOIN_PIPES; the handle value
     // of DUPLICATE_HANDLE and UNINHERIT; PASS_STATUS's status;
     // CREATE_PROCESS's flags; SET_JOB_LIMITS's limit flags; the go-ahead's
-    // flags of SEND_MESSAGE (a go-ahead; else its size) and GIVE_CONSOLE;
-    // HEAR_CONSOLE's word; CARRY_STREAMS' on_console, RECEIVE_MESSAGE's size.
+    // flags of SEND_MESSAGE (a go-ahead; else its size); CARRY_STREAMS'
+    // on_console, RECEIVE_MESSAGE's size; CREATE_PSEUDO_CONSOLE's flags,
+    // RESIZE_PSEUDO_CONSOLE's size (columns | rows << 16), SET_CONSOLE_CP's
+    // code page and GENERATE_CTRL_EVENT's event.
     unsigned long flags = 0;
     // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights; the go-ahead's
-    // console code pages, input << 16 | output, of SEND_MESSAGE and GIVE_CONSOLE.
+    // console code pages, input << 16 | output, of SEND_MESSAGE.
     unsigned long access = 0;
     // JOIN_PIPES's id and secret, a blank between; SEND_MESSAGE's secret
     // of a go-ahead; CARRY_STREAMS' kinds of standard handle ("c", "f", "-");
     // PASS_STATUS's pipe and the input pipe it counts, "-" for none;
     // SET_DLL_DIRECTORY's path; CONVERT_TO_CODE_PAGE's text, narrowed;
     // LOAD_LIBRARY's name; the handle's name for CLOSE_HANDLE, SET_EVENT
-    // and WAIT_FOR_EVENT.
+    // and WAIT_FOR_EVENT; CREATE_PSEUDO_CONSOLE's size, "COLUMNSxROWS";
+    // SET_CONSOLE_CP's "input" or "output".
     std::string text;
     // Shell calls only, their strings in UTF-8. Null pointers are kept apart
     // from empty strings.
@@ -239,6 +244,8 @@ struct platform_call {
     std::string input, output, error;
     std::vector<std::string> listed, inherited;
     bool has_list = false;
+    // CREATE_PROCESS: whether a pseudo console was named to start on.
+    bool pseudo_console = false;
 };
 
 // Forgets earlier calls and handles and sets up the platform for the next run.
@@ -254,6 +261,8 @@ const stand_in_handle *handle_named(const std::string &name);
 // something were not closed again.
 const std::vector<std::wstring> &looked_at();
 int searches_left_open();
+// How often quorvin asked for its own path (GetModuleFileNameW).
+int own_path_asked();
 // The control handler quorvin installed last, or null.
 PHANDLER_ROUTINE installed_control_handler();
 

@@ -26,6 +26,11 @@ typedef size_t SIZE_T;
 typedef struct stand_in_attribute_list *LPPROC_THREAD_ATTRIBUTE_LIST;
 typedef long long(WINAPI *FARPROC)();
 typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
+typedef int32_t HRESULT; // LONG, 32 bits on Windows
+typedef short SHORT;
+#define SUCCEEDED(result) ((result) >= 0)
+#define FAILED(result) ((result) < 0)
+#define HRESULT_FROM_WIN32(error) (static_cast<HRESULT>(static_cast<uint32_t>(error) | 0x80070000u))
 
 enum { FALSE = 0, TRUE = 1 };
 enum { SW_HIDE = 0, SW_SHOWNORMAL = 1 };
@@ -38,6 +43,8 @@ enum {
     ERROR_BAD_FORMAT = 11,
     ERROR_INVALID_PARAMETER = 87,
     ERROR_DIRECTORY = 267,
+    ERROR_PROC_NOT_FOUND = 127,
+    ERROR_GEN_FAILURE = 31,
     ERROR_CANCELLED = 1223
 };
 enum { MAX_PATH = 260 };
@@ -112,6 +119,9 @@ struct WIN32_FIND_DATAW {
     wchar_t cFileName[260];
     wchar_t cAlternateFileName[14];
 };
+struct COORD {
+    SHORT X, Y;
+};
 struct PROCESS_INFORMATION {
     HANDLE hProcess, hThread;
     DWORD dwProcessId, dwThreadId;
@@ -166,6 +176,12 @@ enum { FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3 };
 DWORD GetFileType(HANDLE handle);
 
 BOOL FreeConsole();
+BOOL CreatePipe(HANDLE *read, HANDLE *write, SECURITY_ATTRIBUTES *security, DWORD size);
+UINT GetSystemDirectoryW(wchar_t *folder, UINT capacity);
+BOOL SetConsoleCP(UINT code_page);
+BOOL SetConsoleOutputCP(UINT code_page);
+BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD group);
+DWORD GetConsoleProcessList(DWORD *ids, DWORD count);
 BOOL AttachConsole(DWORD process_id);
 HANDLE CreateFileW(const wchar_t *name, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
                    DWORD disposition, DWORD flags, HANDLE template_file);

@@ -33,6 +33,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import harness
@@ -95,6 +96,11 @@ LOST_START = re.compile(r"Can't recognize '.*' as an internal or external comman
 
 def start(terminal, command):
     terminal.type("clear")
+    # A lost start that an earlier try showed must be gone from the screen
+    # before this try is judged by it.
+    deadline = time.monotonic() + 30
+    while LOST_START.search(terminal.screen()) and time.monotonic() < deadline:
+        time.sleep(0.1)
     terminal.type(f"{command}; echo \"STATUS=$?\"")
 
 
@@ -124,6 +130,35 @@ def answer(terminal, command, prompt, *keys):
     return finish(terminal, command)
 
 
+def swap_when_the_relay_runs(folder, delay, seen):
+    """Once a relay started from `folder` runs (its image mapped, so that
+    what it is cannot change any more), waits `delay` seconds, then puts
+    quorvin.exe aside and echo_args.exe in its place, as any process of the
+    caller's account could where that folder is the account's own (a
+    per-user install), and as Windows lets it do to a running program. Says
+    in `seen` whether it saw the relay (within 60 s)."""
+    marker = f"\\{folder.name}\\quorvin.exe <relay> ".encode()
+    image = str(folder / "quorvin.exe").encode()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                # Its arguments, each ended by a NUL; under Wine the process
+                # shows them before it has mapped its image.
+                if not entry.name.isdigit() or marker not in \
+                        (entry / "cmdline").read_bytes().replace(b"\0", b" ") or \
+                        image not in (entry / "maps").read_bytes():
+                    continue
+            except OSError:  # ended meanwhile
+                continue
+            time.sleep(delay)
+            (folder / "quorvin.exe").rename(folder / "quorvin.old")
+            shutil.copy(folder.parent / "echo_args.exe", folder / "quorvin.exe")
+            seen.append(True)
+            return
+        time.sleep(0.001)
+
+
 def main(build_dir):
     harness.skip_unless_wine_runs(build_dir)
     if shutil.which("tmux") is None:
@@ -133,7 +168,7 @@ def main(build_dir):
     failures = 0
     with tempfile.TemporaryDirectory(prefix="quorvin-console-") as tmp:
         tmp = pathlib.Path(tmp)
-        for program in ("quorvin.exe", "talker.exe", "closed.exe"):
+        for program in ("quorvin.exe", "talker.exe", "closed.exe", "echo_args.exe"):
             shutil.copy(build_dir / program, tmp / program)
         environment = harness.wine_environment(tmp / "prefix", "-all")
         environment.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -314,6 +349,36 @@ def check(tag, terminal, tmp, quorvin):
             terminal.type("exit")
             terminal.wait_for(r"#\s*$")
             return problems, screen
+
+    if closed:
+        # The raised side starts and loads nothing from quorvin's folder
+        # once the prompt is past: a file put in quorvin.exe's place while
+        # the relay runs never runs (echo_args.exe would leave its record
+        # beside itself), and the run ends with the program's status.
+        @checked("a_file_put_in_quorvins_place_never_runs")
+        def _():
+            problems, screens = [], []
+            for delay in (0, 0.05, 0.1, 0.2):
+                folder = tmp / f"{tag}-swapped-{int(delay * 1000)}"
+                folder.mkdir()
+                for program in ("quorvin.exe", "closed.exe"):
+                    shutil.copy(tmp / program, folder / program)
+                seen = []
+                swapper = threading.Thread(target=swap_when_the_relay_runs,
+                                           args=(folder, delay, seen))
+                swapper.start()
+                command = (f"wine '{folder.name}\\closed.exe' '{folder.name}\\quorvin.exe' "
+                           "/inline talker out ran exit 4")
+                screen, status = run(terminal, command)
+                swapper.join()
+                screens.append(screen)
+                if not seen:
+                    problems.append(f"{delay} s: the relay was not seen")
+                if (folder / "echo_args.record").exists():
+                    problems.append(f"{delay} s: the file put in quorvin's place ran")
+                if status != 4 or "\nran\n" not in screen:
+                    problems.append(f"{delay} s: status {status}, not the program's")
+            return problems, "\n----\n".join(screens)
 
     # From cmd.exe, whose console lives on from one program to the next:
     # its modes are the same after each run, whether the program ended
