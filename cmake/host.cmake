@@ -7,7 +7,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # quorvin's pure rules on the host, for the tests and the benchmark: how the
 # command line is read, the launch request, and the relay line of /inline.
 add_library(quorvin_rules STATIC src/command_line.cpp src/launch_request.cpp src/program_search.cpp
-                                 src/link/relay_line.cpp src/caller/utf8.cpp)
+                                 src/link/relay_line.cpp src/caller/terminal.cpp)
 target_include_directories(quorvin_rules PUBLIC src)
 target_compile_options(quorvin_rules PRIVATE ${QUORVIN_WARNINGS})
 # The version text that the entry point prints, as the Windows build makes it.

@@ -12,7 +12,7 @@ gtest_discover_tests(rules_test)
 add_executable(entry_point_test tests/entry_point_test.cpp tests/stand_in/platform_calls.cpp
                                 src/main.cpp src/platform.cpp src/caller/inline.cpp
                                 src/relay/relay.cpp src/relay/ending.cpp src/relay/program.cpp
-                                src/relay/console.cpp)
+                                src/relay/console.cpp src/relay/environment.cpp)
 target_include_directories(entry_point_test PRIVATE tests/stand_in ${CMAKE_BINARY_DIR})
 target_compile_definitions(entry_point_test PRIVATE main=quorvin_main)
 target_link_libraries(entry_point_test PRIVATE quorvin_rules GTest::gtest_main)

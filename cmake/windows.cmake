@@ -85,9 +85,10 @@ endfunction()
 # The pure rules, then the code that talks to Windows (see the README's
 # layout in docs/).
 set(QUORVIN_SOURCES src/command_line.cpp src/launch_request.cpp src/program_search.cpp
-    src/link/relay_line.cpp src/caller/utf8.cpp src/main.cpp src/platform.cpp src/link/pipes.cpp
+    src/link/relay_line.cpp src/caller/terminal.cpp src/main.cpp src/platform.cpp src/link/pipes.cpp
     src/caller/inline.cpp src/caller/pipes.cpp src/caller/console.cpp src/relay/relay.cpp
-    src/relay/ending.cpp src/relay/program.cpp src/relay/pipes.cpp src/relay/console.cpp)
+    src/relay/ending.cpp src/relay/program.cpp src/relay/environment.cpp src/relay/pipes.cpp
+    src/relay/console.cpp)
 quorvin_windows_program_with_own_start(quorvin ${QUORVIN_SOURCES} res/quorvin.rc)
 # SHELL32 and ole32 are loaded by name when a launch needs them. ADVAPI32,
 # which the shell loads anyway, makes /inline's pipes.

@@ -23,7 +23,7 @@ static const char *option_name(const char *argument)
 
 quorvin_options read_options(int argc, const char *const argv[])
 {
-    quorvin_options options = {MODE_LAUNCH, false, 0, true};
+    quorvin_options options = {MODE_LAUNCH, false, false, 0, true};
     if (argc >= 2 && is_option(argv[1], RELAY_MARKER)) {
         options.mode = MODE_RELAY;
         return options;
@@ -39,6 +39,9 @@ quorvin_options read_options(int argc, const char *const argv[])
         } else if (is_option(name, "verbatim")) {
             options.valid = options.valid && !options.verbatim;
             options.verbatim = true;
+        } else if (is_option(name, "env")) {
+            options.valid = options.valid && !options.environment;
+            options.environment = true;
         } else {
             break;
         }

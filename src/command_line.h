@@ -8,8 +8,8 @@
 
 #include <stddef.h>
 
-// What the leading arguments ask for. /wait or /inline, and /verbatim (or
-// with '-' for '/'), each at most once and in any order and letter case, as
+// What the leading arguments ask for. /wait or /inline, /verbatim, and /env
+// (or with '-' for '/'), each at most once and in any order and letter case, as
 // cmd's own options are; the first other argument is the file. RELAY_MARKER
 // is how /inline starts quorvin's raised copy (src/relay/), read in the
 // first argument alone: '<' and '>' cannot be in a file name, so no file
@@ -19,8 +19,9 @@ enum quorvin_mode { MODE_LAUNCH, MODE_WAIT, MODE_INLINE, MODE_RELAY };
 struct quorvin_options {
     quorvin_mode mode;
     bool verbatim;
-    int count;  // how many arguments were options
-    bool valid; // false: an option given twice, or /wait with /inline
+    bool environment; // /env, which only /inline takes (see main)
+    int count;        // how many arguments were options
+    bool valid;       // false: an option given twice, or /wait with /inline
 };
 quorvin_options read_options(int argc, const char *const argv[]);
 

@@ -11,11 +11,11 @@
 #include "relay/relay.h"
 
 // The usage line, then the rest of the help; the README is the manual.
-#define USAGE "usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]"
+#define USAGE "usage: quorvin [/wait | /inline [/env]] [/verbatim] file [argument ...]"
 static const char HELP[] =
     USAGE "\r\n"
-          "Starts file as administrator. /wait waits for it, /inline runs it here,\r\n"
-          "/verbatim passes the arguments as typed.\r\n"
+          "Starts file as administrator. /wait waits for it, /inline runs it here\r\n"
+          "(/env: with your environment), /verbatim passes the arguments as typed.\r\n"
           "Exit status: 0 started, 1 not started, 2 refused, 1223 declined; with\r\n"
           "/wait and /inline, the program's own.\r\n"
           "quorvin " QUORVIN_VERSION_TEXT "\r\n";
@@ -68,6 +68,8 @@ int main(int argc, char **argv)
         write_text(GetStdHandle(STD_ERROR_HANDLE), HELP, sizeof USAGE + 1);
         return EXIT_REFUSED;
     }
+    if (options.environment && options.mode != MODE_INLINE)
+        return report(EXIT_REFUSED, "/env goes with /inline; nothing was started");
     // The parameter line: the arguments joined, or with /verbatim the text
     // after the file as the caller wrote it, held to the same limit.
     const char *parameters = request.parameters;
@@ -122,7 +124,7 @@ int main(int argc, char **argv)
                       "write .\\%s",
                       request.file, request.file);
     if (options.mode == MODE_INLINE)
-        return run_inline(request, found, program, wide_parameters);
+        return run_inline(request, found, program, wide_parameters, options.environment);
     const bool found_there = found == FOUND_FILE || found == FOUND_FOLDER;
     const bool wait = options.mode == MODE_WAIT;
     HANDLE process = nullptr;

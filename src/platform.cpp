@@ -110,6 +110,11 @@ FARPROC find_system_function(const char *dll, const char *name)
     return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
+bool runs_under_wine()
+{
+    return find_system_function("ntdll.dll", "wine_get_version") != nullptr;
+}
+
 typedef HRESULT(WINAPI *initialize_function)(void *reserved, DWORD flags);
 typedef void(WINAPI *uninitialize_function)();
 typedef BOOL(WINAPI *shell_execute_function)(SHELLEXECUTEINFOW *request);

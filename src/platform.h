@@ -60,6 +60,11 @@ template <typename function> function system_function(const char *dll, const cha
         reinterpret_cast<void (*)()>(find_system_function(dll, name)));
 }
 
+// Whether quorvin runs under Wine (ntdll's wine_get_version), for the few
+// documented places where Wine's console differs from Windows' and one path
+// cannot serve both.
+bool runs_under_wine();
+
 // The exact conversion that the command line guard and /verbatim rely on
 // (see exact_conversion in command_line.h).
 int narrow_exactly(unsigned code_page, const wchar_t *text, int count, char *out, int capacity);

@@ -30,7 +30,8 @@ const DWORD WINDOWS_10 = 0x4A61000A;
 const unsigned long LAUNCH_MASK = 0x100 | 0x400;
 const unsigned long WAIT_MASK = LAUNCH_MASK | 0x40;
 
-const std::string USAGE = "usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]\r\n";
+const std::string USAGE =
+    "usage: quorvin [/wait | /inline [/env]] [/verbatim] file [argument ...]\r\n";
 
 struct run_result {
     int status;
@@ -362,7 +363,7 @@ TEST(EntryPoint, KeepsTheDllSearchToTheSystemFolderBeforeAnythingElse)
                                              {"quorvin.exe", "<relay>"}};
     const std::wstring lines[] = {
         L"quorvin.exe prog a",
-        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - - - \"C:\\w\" \"C:\\p.exe\""};
+        L"quorvin.exe <relay> 4321 31221890 3531925127 36 - - - - - - \"C:\\w\" \"C:\\p.exe\""};
     for (int which = 0; which < 2; ++which) {
         for (const auto &c : cases) {
             stand_in_platform platform;
@@ -920,7 +921,7 @@ TEST(Inline, AsksTheShellForItsRaisedCopyWithTheRelayLineAndEndsWithItsStatus)
         EXPECT_EQ(request.parameters, "<relay> 4321 31221890 3531925127 " +
                                           handle_field("status event") +
                                           " 00112233445566778899aabbccddeeff "
-                                          "0123456789abcdef0123456789abcdef console " +
+                                          "0123456789abcdef0123456789abcdef - console " +
                                           handle_field("standard output") +
                                           " console \"C:\\work\" "
                                           "\"C:\\Windows\\System32\\cmd.EXE\" /c sc query \"x\"");
@@ -1466,83 +1467,63 @@ std::vector<platform_call::kind> serving_steps()
 TEST(Inline, ServesARelayOfAnotherAccountInOrder)
 {
     using k = platform_call;
-    const std::vector<k::kind> typing = {k::SERVED_TO,       k::SHARE_CONSOLE,   k::SEND_MESSAGE,
-                                         k::CARRY_STREAMS,   k::RECEIVE_MESSAGE, k::STOP_TYPING,
-                                         k::STOP_INPUT,      k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT,
-                                         k::WAIT_FOR_SCREEN, k::RESTORE_CONSOLE};
+    const std::vector<k::kind> typing = {
+        k::SERVED_TO,       k::SHARE_CONSOLE,   k::SEND_MESSAGE,    k::START_TYPING,
+        k::CARRY_STREAMS,   k::RECEIVE_MESSAGE, k::STOP_TYPING,     k::STOP_INPUT,
+        k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT, k::WAIT_FOR_SCREEN, k::RESTORE_CONSOLE};
+    const std::string gone = "quorvin: the relay ended without passing on a status\r\n";
+    // `fails`: the step that fails, if any.
     const struct {
         const char *what;
-        bool pseudo, served, shared, sent, carried, passed;
+        bool pseudo;
+        bool stand_in_platform::*fails;
         std::vector<k::kind> steps;
         int status;
-        const char *said;
+        std::string said;
     } cases[] = {
-        {"a pseudo console, input from a file", true, true, true, true, true, true, typing, 7, ""},
+        {"a pseudo console, input from a file", true, nullptr, typing, 7, ""},
         {"no pseudo console",
          false,
-         true,
-         true,
-         true,
-         true,
-         true,
+         nullptr,
          {k::SERVED_TO, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE, k::STOP_INPUT,
           k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT, k::RESTORE_CONSOLE},
          7,
          ""},
         {"a console that will not take the modes",
          true,
-         true,
-         false,
-         true,
-         true,
-         true,
+         &stand_in_platform::console_shared,
          {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE,
           k::STOP_INPUT, k::GIVE_BACK_INPUT, k::WAIT_FOR_OUTPUT, k::RESTORE_CONSOLE},
          7,
          ""},
         {"another process at the pipes",
          true,
-         false,
-         true,
-         true,
-         true,
-         true,
+         &stand_in_platform::served_to_the_relay,
          {k::SERVED_TO},
          1,
          "quorvin: quorvin's pipes were opened by process 666, not by the relay; nothing was "
          "started\r\n"},
         {"no go-ahead through",
          true,
-         true,
-         true,
-         false,
-         true,
-         true,
+         &stand_in_platform::go_ahead_sent,
          {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::RESTORE_CONSOLE},
          1,
-         "quorvin: the relay ended without passing on a status\r\n"},
+         gone},
         {"no thread to carry the streams",
          true,
-         true,
-         true,
-         true,
-         false,
-         true,
-         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RESTORE_CONSOLE},
+         &stand_in_platform::streams_carried,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::START_TYPING, k::CARRY_STREAMS,
+          k::STOP_TYPING, k::RESTORE_CONSOLE},
          1,
          ""},
         {"no status",
          true,
-         true,
-         true,
-         true,
-         true,
-         false,
-         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::CARRY_STREAMS, k::RECEIVE_MESSAGE,
-          k::STOP_TYPING, k::STOP_INPUT, k::WAIT_FOR_OUTPUT, k::WAIT_FOR_SCREEN,
+         &stand_in_platform::status_passed,
+         {k::SERVED_TO, k::SHARE_CONSOLE, k::SEND_MESSAGE, k::START_TYPING, k::CARRY_STREAMS,
+          k::RECEIVE_MESSAGE, k::STOP_TYPING, k::STOP_INPUT, k::WAIT_FOR_OUTPUT, k::WAIT_FOR_SCREEN,
           k::RESTORE_CONSOLE},
          1,
-         "quorvin: the relay ended without passing on a status\r\n"},
+         gone},
     };
     for (const auto &c : cases) {
         stand_in_platform platform;
@@ -1553,11 +1534,8 @@ TEST(Inline, ServesARelayOfAnotherAccountInOrder)
         platform.output_on_console = true;
         platform.console_input_code_page = platform.console_output_code_page = 437;
         platform.has_pseudo_console = c.pseudo;
-        platform.served_to_the_relay = c.served;
-        platform.console_shared = c.shared;
-        platform.go_ahead_sent = c.sent;
-        platform.streams_carried = c.carried;
-        platform.status_passed = c.passed;
+        if (c.fails != nullptr)
+            platform.*c.fails = false;
         const run_result run = run_quorvin(platform, {"quorvin", "/inline", "cmd"});
         EXPECT_EQ(serving_steps(), c.steps) << c.what;
         EXPECT_EQ(run.status, c.status) << c.what;
@@ -1568,9 +1546,106 @@ TEST(Inline, ServesARelayOfAnotherAccountInOrder)
         // quorvin's console was set up to show.
         const std::vector<const platform_call *> sent = calls_of(k::SEND_MESSAGE);
         if (!sent.empty()) {
-            EXPECT_EQ((sent.at(0)->flags & GO_PSEUDO_CONSOLE) != 0, c.pseudo && c.shared) << c.what;
+            EXPECT_EQ((sent.at(0)->flags & GO_PSEUDO_CONSOLE) != 0,
+                      c.pseudo && c.fails != &stand_in_platform::console_shared)
+                << c.what;
         }
     }
+}
+
+// /env: the program gets quorvin's environment block exactly, through a
+// file mapping that a relay of this account takes, or through the end pipe
+// right after the go-ahead to one of another account; without /env, no
+// block. /env goes with /inline alone; a block longer than /env passes,
+// and one that cannot be put in a mapping, start nothing.
+TEST(Inline, PassesItsEnvironmentWithEnvAlone)
+{
+    const std::wstring block(L"A=1\0=C:=C:\\w\0\0", 14);
+    const unsigned long bytes = 14 * sizeof(wchar_t);
+    for (const bool across : {false, true}) {
+        stand_in_platform platform;
+        platform.relay_joins_pipes = across;
+        platform.relay_sets_event = !across;
+        platform.exit_status = platform.piped_status = 6;
+        EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "-ENV", "cmd"}).status, 6);
+        const platform_call &request = *calls_of(platform_call::SHELL_EXECUTE_EX).at(0);
+        EXPECT_NE(request.parameters.find(" 0123456789abcdef0123456789abcdef " +
+                                          handle_field("environment mapping") + " "),
+                  std::string::npos)
+            << request.parameters;
+        ASSERT_EQ(calls_of(platform_call::MAKE_MAPPING).size(), 1u);
+        EXPECT_EQ(calls_of(platform_call::MAKE_MAPPING).at(0)->flags, bytes);
+        EXPECT_EQ(calls_of(platform_call::UNMAP_VIEW).at(0)->environment.substr(0, 15),
+                  block + L'\0');
+        const std::vector<const platform_call *> sent = calls_of(platform_call::SEND_MESSAGE);
+        if (across) {
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent.at(0)->units, 14u);
+            EXPECT_EQ(sent.at(1)->flags, bytes); // the block, right after
+        }
+        for (const platform_call &call : recorded_platform_calls())
+            EXPECT_TRUE(call.as_expected) << across << ": " << call.what;
+        // Without /env, nothing of it.
+        run_quorvin(platform, {"quorvin", "/inline", "cmd"});
+        EXPECT_NE(calls_of(platform_call::SHELL_EXECUTE_EX)
+                      .at(0)
+                      ->parameters.find(" 0123456789abcdef0123456789abcdef - "),
+                  std::string::npos);
+        EXPECT_TRUE(calls_of(platform_call::MAKE_MAPPING).empty());
+        if (across) {
+            EXPECT_EQ(calls_of(platform_call::SEND_MESSAGE).at(0)->units, 0u);
+        }
+    }
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        std::wstring environment;
+        bool mapping_made;
+        int status;
+        std::string said;
+    } refused[] = {
+        {"/env alone",
+         {"quorvin", "/env", "cmd"},
+         block,
+         true,
+         2,
+         "quorvin: /env goes with /inline; nothing was started\r\n"},
+        {"/env with /wait",
+         {"quorvin", "/wait", "/env", "cmd"},
+         block,
+         true,
+         2,
+         "quorvin: /env goes with /inline; nothing was started\r\n"},
+        {"/env twice", {"quorvin", "/env", "/inline", "-env", "cmd"}, block, true, 2, USAGE},
+        {"a block too long",
+         {"quorvin", "/inline", "/env", "cmd"},
+         std::wstring(ENVIRONMENT_CAPACITY - 1, L'x') + std::wstring(L"=\0\0", 3),
+         true,
+         2,
+         "quorvin: the environment is longer than the 131072 characters that /env passes; "
+         "nothing was started\r\n"},
+        {"no mapping",
+         {"quorvin", "/inline", "/env", "cmd"},
+         block,
+         false,
+         1,
+         "quorvin: could not pass the environment: error 5\r\n"},
+    };
+    for (const auto &c : refused) {
+        stand_in_platform platform;
+        platform.environment = c.environment;
+        platform.mapping_made = c.mapping_made;
+        const run_result run = run_quorvin(platform, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err, c.said) << c.what;
+        EXPECT_FALSE(anything_started()) << c.what;
+    }
+    // The longest block that /env passes goes.
+    stand_in_platform platform;
+    platform.environment = std::wstring(ENVIRONMENT_CAPACITY - 3, L'x') + std::wstring(L"=\0\0", 3);
+    EXPECT_EQ(run_quorvin(platform, {"quorvin", "/inline", "/env", "cmd"}).status, 0);
+    EXPECT_EQ(calls_of(platform_call::MAKE_MAPPING).at(0)->flags,
+              sizeof(wchar_t) * ENVIRONMENT_CAPACITY);
 }
 
 // A relay that passed on no status: what quorvin knows of why.
@@ -1652,7 +1727,7 @@ run_result run_relay(stand_in_platform platform, const std::wstring &line)
 // The relay line's fields after the marker, up to the handles: the caller's
 // id and creation time as the stand-in has them, and its event.
 // No pipes: this caller is reached through its process.
-const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 - - ";
+const std::wstring CALLER = L"<relay> 4321 31221890 3531925127 36 - - - ";
 
 const unsigned long KILL_ON_CLOSE = 0x2000, BREAKAWAY_OK = 0x800;
 
@@ -1975,7 +2050,7 @@ TEST(Relay, FailsLoudlyOnTheCallersStandardErrorAndStartsNothing)
 // caller's process.
 const std::wstring PIPED_CALLER = L"<relay> 4321 31221890 3531925127 36 "
                                   L"00112233445566778899aabbccddeeff "
-                                  L"0123456789abcdef0123456789abcdef ";
+                                  L"0123456789abcdef0123456789abcdef - ";
 
 TEST(Relay, ReachesACallerOfAnotherAccountThroughItsPipes)
 {
@@ -2151,20 +2226,47 @@ TEST(Relay, HearsTheCallersConsoleAndLeavesThePseudoConsoleToWhatIsOnIt)
     platform.caller_open_error = ERROR_ACCESS_DENIED;
     platform.go.flags = GO_PSEUDO_CONSOLE;
     platform.go.output_code_page = 65001;
-    platform.caller_words = {100 | 40 << 16, CONSOLE_CTRL_C};
+    platform.caller_words = {100 | 40 << 16, CONSOLE_CTRL_C, CONSOLE_CTRL_BREAK};
     platform.others_on_console = 2;
+    platform.under_wine = true;
     const std::wstring line = PIPED_CALLER + L"console console console \"C:\\w\" \"C:\\p.exe\"";
     EXPECT_EQ(run_relay(platform, line).status, 0);
+    EXPECT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).at(0)->flags,
+              0u); // Wine's has no cursor
     const std::vector<const platform_call *> resized =
         calls_of(platform_call::RESIZE_PSEUDO_CONSOLE);
     ASSERT_EQ(resized.size(), 1u);
     EXPECT_EQ(resized.at(0)->flags, 100u | 40u << 16);
     const std::vector<const platform_call *> raised = calls_of(platform_call::GENERATE_CTRL_EVENT);
-    ASSERT_EQ(raised.size(), 1u);
+    ASSERT_EQ(raised.size(), 2u);
     EXPECT_EQ(raised.at(0)->flags, static_cast<unsigned long>(CTRL_C_EVENT));
+    EXPECT_EQ(raised.at(1)->flags, static_cast<unsigned long>(CTRL_BREAK_EVENT));
     EXPECT_EQ(calls_of(platform_call::LOOK_FOR_OTHERS).size(), 3u);
     EXPECT_EQ(calls_of(platform_call::PASS_STATUS).size(), 1u);
+    // Said once, through the pipes, where quorvin shows it.
+    EXPECT_EQ(handle_named("pipe err")->bytes,
+              "quorvin: the program has ended; waiting for the programs it left here (Ctrl+C "
+              "reaches them)\r\n");
+    // What the program started as it ended may not be on the console yet:
+    // looked for while the job holds it, for two seconds at most, and
+    // nothing said while none is there.
+    for (const auto &[holds, looks] : {std::pair<int, size_t>{0, 1}, {3, 4}, {1000, 41}}) {
+        platform.others_on_console = 0;
+        platform.job_holds = holds;
+        EXPECT_EQ(run_relay(platform, line).status, 0) << holds;
+        EXPECT_EQ(calls_of(platform_call::LOOK_FOR_OTHERS).size(), looks) << holds;
+        EXPECT_EQ(handle_named("pipe err")->bytes, "") << holds;
+    }
+    // Without a pseudo console nothing is looked for: closing none ends
+    // nothing.
+    stand_in_platform hidden = platform;
+    hidden.go.flags = 0;
+    hidden.job_holds = 1000;
+    EXPECT_EQ(run_relay(hidden, line).status, 0);
+    EXPECT_TRUE(calls_of(platform_call::LOOK_FOR_OTHERS).empty());
+    EXPECT_TRUE(calls_of(platform_call::LOOK_AT_JOB).empty());
     // The caller ends while they are still there: all in the job is ended.
+    platform.job_holds = 0;
     platform.others_on_console = 5;
     platform.caller_words.clear();
     platform.caller_ends_while_others_stay = true;
@@ -2201,7 +2303,7 @@ TEST(Relay, TakesThePipesOnlyWhenItsCallersProcessIsRefusedToIt)
         platform.caller_open_error = c.error;
         platform.pipes_join_error = c.join_error;
         const run_result run = run_relay(platform, L"<relay> 4321 31221890 3531925127 36 " +
-                                                       c.line + L"- - - \"C:\\w\" \"C:\\p.exe\"");
+                                                       c.line + L"- - - - \"C:\\w\" \"C:\\p.exe\"");
         const bool runs = c.joins && c.join_error == 0;
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(calls_of(platform_call::JOIN_PIPES).size(), c.joins ? 1u : 0u) << c.what;
@@ -2279,6 +2381,9 @@ TEST(Relay, HoldsTheProgramsConsoleWithFindOfTheSystemFolderAlone)
         if (pseudo) {
             ASSERT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).size(), 1u);
             EXPECT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).at(0)->text, "100x30");
+            // Where the caller's cursor is, so that its screen is not
+            // cleared (Windows; Wine's console host ends on the flag).
+            EXPECT_EQ(calls_of(platform_call::CREATE_PSEUDO_CONSOLE).at(0)->flags, 1u);
         }
         // On the anchor's console, then the anchor let go, before the
         // program starts on it.
@@ -2324,6 +2429,74 @@ TEST(Relay, HoldsTheProgramsConsoleWithFindOfTheSystemFolderAlone)
               "quorvin: the relay could not make a console for the program: error 2; nothing was "
               "started\r\n");
     EXPECT_EQ(calls_of(platform_call::CREATE_PROCESS).size(), 1u);
+}
+
+// /env on the relay's side: the block is copied from the caller (by its
+// mapping, taken for reading alone, or from the end pipe) and checked
+// before the program gets it; one that is not whole is the relay's
+// failure, and the program never starts with a part of it.
+TEST(Relay, GivesTheProgramTheCallersEnvironmentOnlyWhole)
+{
+    const std::wstring block(L"A=1\0=C:=C:\\w\0\0", 14);
+    const std::string refused =
+        "quorvin: the relay could not take your environment: error 13; nothing was started\r\n";
+    const struct {
+        const char *what;
+        bool across;
+        unsigned units;           // the go-ahead's, across accounts
+        std::wstring environment; // in the mapping, or through the pipe
+        bool whole;
+    } cases[] = {
+        {"this account", false, 0, block, true},
+        {"this account, a block never ended", false, 0, std::wstring(2048, L'x'), false},
+        {"another account", true, 14, block, true},
+        {"another account, a block that ends early", true, 14,
+         std::wstring(L"A=1\0\0xxxxxxxxx", 14), false},
+        {"another account, a block that does not end", true, 14, std::wstring(14, L'x'), false},
+        {"another account, more than /env passes", true, ENVIRONMENT_CAPACITY + 1, block, false},
+    };
+    for (const auto &c : cases) {
+        stand_in_platform platform;
+        platform.caller_opens = !c.across;
+        platform.caller_open_error = ERROR_ACCESS_DENIED;
+        platform.go.environment_units = c.units;
+        (c.across ? platform.piped_environment : platform.mapped_environment) = c.environment;
+        const std::wstring line = (c.across ? PIPED_CALLER.substr(0, PIPED_CALLER.size() - 2)
+                                            : CALLER.substr(0, CALLER.size() - 2)) +
+                                  (c.across ? L"- " : L"44 ") + L"- 28 40 \"C:\\w\" \"C:\\p.exe\"";
+        const run_result run = run_relay(platform, line);
+        EXPECT_EQ(anything_started(), c.whole) << c.what;
+        EXPECT_EQ(run.status, c.whole ? 0 : 1) << c.what;
+        EXPECT_EQ(handle_named(c.across ? "pipe err" : "caller handle 40")->bytes,
+                  c.whole ? "" : refused)
+            << c.what;
+        if (!c.across) {
+            const platform_call &taken = *calls_of(platform_call::DUPLICATE_HANDLE).back();
+            EXPECT_EQ(taken.flags, 44u) << c.what;
+            EXPECT_EQ(taken.access, 4u) << c.what; // FILE_MAP_READ, no more
+            EXPECT_FALSE(taken.inherit) << c.what;
+            EXPECT_EQ(calls_of(platform_call::MAP_VIEW).at(0)->flags, 4u) << c.what;
+        }
+        if (c.whole) {
+            const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).back();
+            EXPECT_EQ(created.flags & 0x400u, 0x400u) << c.what; // Unicode
+            EXPECT_EQ(created.environment, block) << c.what;
+        }
+    }
+    // No /env in the line or the go-ahead: the relay's own environment.
+    for (const bool across : {false, true}) {
+        stand_in_platform platform;
+        platform.caller_opens = !across;
+        platform.caller_open_error = ERROR_ACCESS_DENIED;
+        EXPECT_EQ(run_relay(platform,
+                            (across ? PIPED_CALLER : CALLER) + L"- 28 40 \"C:\\w\" \"C:\\p.exe\"")
+                      .status,
+                  0);
+        const platform_call &created = *calls_of(platform_call::CREATE_PROCESS).back();
+        EXPECT_TRUE(created.environment_is_null) << across;
+        EXPECT_EQ(created.flags & 0x400u, 0u) << across;
+        EXPECT_TRUE(calls_of(platform_call::MAP_VIEW).empty()) << across;
+    }
 }
 
 // Once the program has ended, what it started goes on; should the job

@@ -2,7 +2,7 @@
 #include "launch_request.h"
 #include "program_search.h"
 #include "link/relay_line.h"
-#include "caller/utf8.h"
+#include "caller/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -504,6 +504,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
          36,
          L"0123456789abcdef0123456789abcdef",
          L"fedcba9876543210fedcba9876543210",
+         0,
          {{STANDARD_CONSOLE, 0}, {STANDARD_FILE, 28}, {STANDARD_NONE, 0}}},
         {0xFFFFFFFF,
          0xFFFFFFFF,
@@ -511,8 +512,9 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
          0xFFFFFFFC,
          L"ffffffffffffffffffffffffffffffff",
          L"00000000000000000000000000000000",
+         0xFFFFFFF8,
          {{STANDARD_FILE, 0}, {STANDARD_FILE, 0xFFFFFFFC}, {STANDARD_CONSOLE, 0}}},
-        {1, 0, 0, 0, L"", L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
+        {1, 0, 0, 0, L"", L"", 44, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}},
     };
     // /verbatim's lines may start with a tab, hold runs of blanks, and end
     // in one.
@@ -531,6 +533,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
             EXPECT_EQ(reading.request.status_event, request.status_event);
             EXPECT_EQ(std::wstring(reading.request.pipes), std::wstring(request.pipes));
             EXPECT_EQ(std::wstring(reading.request.secret), std::wstring(request.secret));
+            EXPECT_EQ(reading.request.environment, request.environment);
             for (int i = 0; i < STANDARD_HANDLES; ++i) {
                 EXPECT_EQ(reading.request.handles[i].kind, request.handles[i].kind);
                 EXPECT_EQ(reading.request.handles[i].value, request.handles[i].value);
@@ -542,11 +545,20 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
     }
     EXPECT_EQ(written(requests[0], L"C:\\w", L"C:\\t.exe", L" /c x"),
               L"<relay> 4321 31222024 3567587328 36 0123456789abcdef0123456789abcdef "
-              L"fedcba9876543210fedcba9876543210 console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+              L"fedcba9876543210fedcba9876543210 - console 28 - \"C:\\w\" \"C:\\t.exe\" /c x");
+    EXPECT_EQ(written(requests[2], L"C:\\w", L"C:\\t.exe", L""),
+              L"<relay> 1 0 0 0 - - 44 - - - \"C:\\w\" \"C:\\t.exe\"");
     // The shell may put more than one blank after quorvin's name.
     relay_reading reading;
-    EXPECT_TRUE(read_relay_line(L"quorvin.exe \t <relay> 1 2 3 4 - - - - - \"C:\\w\" \"C:\\t.exe\"",
-                                reading));
+    EXPECT_TRUE(read_relay_line(
+        L"quorvin.exe \t <relay> 1 2 3 4 - - - - - - \"C:\\w\" \"C:\\t.exe\"", reading));
+    // An environment's mapping is a handle's value, never 0.
+    for (const wchar_t *environment : {L"0", L"044", L"x", L"4294967296"})
+        EXPECT_FALSE(read_relay_line((L"q.exe <relay> 1 2 3 4 - - " + std::wstring(environment) +
+                                      L" - - - \"C:\\w\" \"C:\\t.exe\"")
+                                         .c_str(),
+                                     reading))
+            << environment;
     // The pipes' id and the secret are 32 lower-case hex digits each, or "-".
     for (const wchar_t *id :
          {L"0123456789ABCDEF0123456789abcdef", L"0123456789abcdef0123456789abcde",
@@ -554,7 +566,7 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
           L"x"})
         for (const std::wstring &fields : {std::wstring(id) + L" -", L"- " + std::wstring(id)})
             EXPECT_FALSE(read_relay_line(
-                (L"q.exe <relay> 1 2 3 4 " + fields + L" - - - \"C:\\w\" \"C:\\t.exe\"").c_str(),
+                (L"q.exe <relay> 1 2 3 4 " + fields + L" - - - - \"C:\\w\" \"C:\\t.exe\"").c_str(),
                 reading))
                 << std::string(fields.begin(), fields.end());
     // Full paths only: anything else means something else in the relay's
@@ -578,12 +590,12 @@ TEST(RelayLine, WritesTheFieldsAndReadsBackExactlyWhatWasWritten)
 TEST(RelayLine, WritesOnlyWhatFits)
 {
     const relay_request request = {
-        1, 2, 3, 4, L"", L"", {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
-    // The marker, the numbers, the pipes' and the secret's "-" and the quotes
-    // take 31 units here.
+        1, 2, 3, 4, L"", L"", 0, {{STANDARD_NONE, 0}, {STANDARD_NONE, 0}, {STANDARD_NONE, 0}}};
+    // The marker, the numbers, the pipes', the secret's and the
+    // environment's "-" and the quotes take 33 units here.
     const std::wstring folder = L"C:\\" + std::wstring(1020, L'f'),
                        program = L"D:\\" + std::wstring(1020, L'p');
-    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 31 - 2 * 1023, L'x');
+    const std::wstring fits(RELAY_LINE_CAPACITY - 1 - 33 - 2 * 1023, L'x');
     wchar_t line[RELAY_LINE_CAPACITY + 1];
     line[RELAY_LINE_CAPACITY] = L'#';
     EXPECT_TRUE(write_relay_line(request, folder.c_str(), program.c_str(), fits.c_str(), line));
@@ -601,6 +613,40 @@ TEST(RelayLine, WritesOnlyWhatFits)
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
     ASSERT_TRUE(write_relay_line(request, folder.c_str(), longer.c_str(), L" x", line));
     EXPECT_FALSE(read_relay_line((L"q.exe " + std::wstring(line)).c_str(), reading));
+}
+
+// The environment block that the relay hands the program with /env: its
+// variables, each ended, then one NUL more, all within what it has of it;
+// anything cut short is no block at all.
+TEST(EnvironmentBlock, IsWholeOrNothing)
+{
+    const struct {
+        const char *what;
+        std::wstring block;
+        size_t available, length;
+    } cases[] = {
+        {"two variables", std::wstring(L"A=1\0B=2\0\0", 9), 9, 9},
+        {"and what follows", std::wstring(L"A=1\0\0X", 6), 6, 5},
+        {"the hidden current folders", std::wstring(L"=C:=C:\\w\0PATH=C:\\\0\0", 19), 19, 19},
+        {"outside ASCII", std::wstring(L"\x65e5=\xd83d\xde00\0\0", 6), 6, 6},
+        {"no variable", std::wstring(L"\0", 1), 1, 1},
+        {"nothing at all", L"", 0, 0},
+        {"cut in a variable", std::wstring(L"A=1\0B=", 6), 6, 0},
+        {"no end after the last variable", std::wstring(L"A=1\0B=2\0", 8), 8, 0},
+        {"its end one unit past what is there", std::wstring(L"A=1\0\0", 5), 4, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(environment_length(c.block.data(), c.available), c.length) << c.what;
+    // A variable of 32,767 units, Windows' most, and the largest block
+    // that /env passes; one unit more is too large.
+    std::wstring largest = L"V=" + std::wstring(32765, L'v') + L'\0';
+    largest += L"W=" + std::wstring(ENVIRONMENT_CAPACITY - largest.size() - 4, L'w') + L'\0';
+    largest += L'\0';
+    ASSERT_EQ(largest.size(), static_cast<size_t>(ENVIRONMENT_CAPACITY));
+    EXPECT_EQ(environment_length(largest.data(), ENVIRONMENT_CAPACITY),
+              static_cast<size_t>(ENVIRONMENT_CAPACITY));
+    const std::wstring larger = L"X" + largest;
+    EXPECT_EQ(environment_length(larger.data(), ENVIRONMENT_CAPACITY), 0u);
 }
 
 // The pseudo console's output, cut by reads anywhere: what is shown of each
@@ -629,6 +675,244 @@ TEST(PseudoConsoleOutput, IsShownInWholeCharacters)
     };
     for (const auto &c : cases)
         EXPECT_EQ(whole_utf8_length(c.bytes, strlen(c.bytes)), c.whole) << c.bytes;
+}
+
+// Keys typed in quorvin's console, as the terminal input that the pseudo
+// console reads back into keys: a record that the console made from a
+// sequence (no virtual key) as it is, never encoded twice; keys without a
+// character as xterm sends them, with their modifiers; Alt as ESC before a
+// character; Ctrl+Space as NUL; nothing for a key going up or a modifier
+// alone; and, where the pseudo console asked for them, Windows' own records
+// down and up. Ctrl+C is an event where it must not reach the input as a
+// byte (Wine), the key elsewhere.
+TEST(KeysTyped, BecomeTheTerminalInputThatATerminalSendsForThem)
+{
+    enum : unsigned long { SHIFT = 0x10, LCTRL = 0x08, RCTRL = 0x04, LALT = 0x02, RALT = 0x01 };
+    const struct {
+        const char *what;
+        key_event key;
+        bool windows_records, ctrl_c_as_event;
+        std::wstring typed;
+        bool ctrl_c;
+    } cases[] = {
+        {"a letter", {true, 1, 'A', 30, L'a', 0}, false, false, L"a", false},
+        {"a letter going up", {false, 1, 'A', 30, L'a', 0}, false, false, L"", false},
+        {"Shift alone", {true, 1, 0x10, 42, 0, SHIFT}, false, false, L"", false},
+        {"Enter", {true, 1, 0x0D, 28, L'\r', 0}, false, false, L"\r", false},
+        {"Escape", {true, 1, 0x1B, 1, 0x1B, 0}, false, false, L"\x1b", false},
+        {"Tab", {true, 1, 0x09, 15, L'\t', 0}, false, false, L"\t", false},
+        {"Shift+Tab", {true, 1, 0x09, 15, L'\t', SHIFT}, false, false, L"\x1b[Z", false},
+        {"Backspace", {true, 1, 0x08, 14, 0x08, 0}, false, false, L"\x7f", false},
+        {"Ctrl+Backspace", {true, 1, 0x08, 14, 0x7F, LCTRL}, false, false, L"\x08", false},
+        {"Up", {true, 1, 0x26, 72, 0, 0}, false, false, L"\x1b[A", false},
+        {"Down", {true, 1, 0x28, 80, 0, 0}, false, false, L"\x1b[B", false},
+        {"Right", {true, 1, 0x27, 77, 0, 0}, false, false, L"\x1b[C", false},
+        {"Left", {true, 1, 0x25, 75, 0, 0}, false, false, L"\x1b[D", false},
+        {"Home", {true, 1, 0x24, 71, 0, 0}, false, false, L"\x1b[H", false},
+        {"End", {true, 1, 0x23, 79, 0, 0}, false, false, L"\x1b[F", false},
+        {"Insert", {true, 1, 0x2D, 82, 0, 0}, false, false, L"\x1b[2~", false},
+        {"Delete", {true, 1, 0x2E, 83, 0, 0}, false, false, L"\x1b[3~", false},
+        {"Page Up", {true, 1, 0x21, 73, 0, 0}, false, false, L"\x1b[5~", false},
+        {"Page Down", {true, 1, 0x22, 81, 0, 0}, false, false, L"\x1b[6~", false},
+        {"F1", {true, 1, 0x70, 59, 0, 0}, false, false, L"\x1bOP", false},
+        {"F4", {true, 1, 0x73, 62, 0, 0}, false, false, L"\x1bOS", false},
+        {"F5", {true, 1, 0x74, 63, 0, 0}, false, false, L"\x1b[15~", false},
+        {"F6", {true, 1, 0x75, 64, 0, 0}, false, false, L"\x1b[17~", false},
+        {"F10", {true, 1, 0x79, 68, 0, 0}, false, false, L"\x1b[21~", false},
+        {"F11", {true, 1, 0x7A, 87, 0, 0}, false, false, L"\x1b[23~", false},
+        {"F12", {true, 1, 0x7B, 88, 0, 0}, false, false, L"\x1b[24~", false},
+        {"Shift+Up", {true, 1, 0x26, 72, 0, SHIFT}, false, false, L"\x1b[1;2A", false},
+        {"Alt+Left", {true, 1, 0x25, 75, 0, LALT}, false, false, L"\x1b[1;3D", false},
+        {"Ctrl+Right", {true, 1, 0x27, 77, 0, RCTRL}, false, false, L"\x1b[1;5C", false},
+        {"Ctrl+Shift+End",
+         {true, 1, 0x23, 79, 0, LCTRL | SHIFT},
+         false,
+         false,
+         L"\x1b[1;6F",
+         false},
+        {"Shift+F1", {true, 1, 0x70, 59, 0, SHIFT}, false, false, L"\x1b[1;2P", false},
+        {"Ctrl+Delete", {true, 1, 0x2E, 83, 0, LCTRL}, false, false, L"\x1b[3;5~", false},
+        {"Ctrl+Alt+Shift+F12",
+         {true, 1, 0x7B, 88, 0, LCTRL | LALT | SHIFT},
+         false,
+         false,
+         L"\x1b[24;8~",
+         false},
+        {"Alt+x", {true, 1, 'X', 45, L'x', LALT}, false, false, L"\x1bx", false},
+        {"right Alt+x", {true, 1, 'X', 45, L'x', RALT}, false, false, L"\x1bx", false},
+        {"AltGr+q, an @", {true, 1, 'Q', 16, L'@', RALT | LCTRL}, false, false, L"@", false},
+        {"Ctrl+Space",
+         {true, 1, 0x20, 57, L' ', LCTRL},
+         false,
+         false,
+         std::wstring(1, L'\0'),
+         false},
+        {"Ctrl+Space without a character",
+         {true, 1, 0x20, 57, 0, RCTRL},
+         false,
+         false,
+         std::wstring(1, L'\0'),
+         false},
+        {"Ctrl+@, as Wine records NUL",
+         {true, 1, '2', 3, 0, LCTRL | SHIFT},
+         false,
+         false,
+         std::wstring(1, L'\0'),
+         false},
+        {"Ctrl+2 with a character", {true, 1, '2', 3, L'2', LCTRL}, false, false, L"2", false},
+        {"Ctrl+A", {true, 1, 'A', 30, 0x01, LCTRL}, false, false, L"\x01", false},
+        {"a character outside the BMP, first half",
+         {true, 1, 0, 0, 0xD83D, 0},
+         false,
+         false,
+         L"\xD83D",
+         false},
+        {"a character made by the console",
+         {true, 1, 0, 0, 0x20AC, 0},
+         false,
+         false,
+         L"\x20AC",
+         false},
+        // What Windows' console gives in terminal input mode: a sequence
+        // as records of its characters, no virtual key, no modifiers.
+        {"a sequence's ESC from the console",
+         {true, 1, 0, 0, 0x1B, 0},
+         false,
+         false,
+         L"\x1b",
+         false},
+        {"a sequence's letter from the console",
+         {true, 1, 0, 0, L'A', 0},
+         false,
+         false,
+         L"A",
+         false},
+        {"the console's NUL for Ctrl+Space",
+         {true, 1, 0, 0, 0, 0},
+         false,
+         false,
+         std::wstring(1, L'\0'),
+         false},
+        // Ctrl+C: the key on Windows, an event under Wine.
+        {"Ctrl+C on Windows", {true, 1, 'C', 46, 0x03, LCTRL}, false, false, L"\x03", false},
+        {"Ctrl+C made by the console", {true, 1, 0, 0, 0x03, 0}, false, false, L"\x03", false},
+        {"Ctrl+C under Wine", {true, 1, 'C', 46, 0x03, LCTRL}, false, true, L"", true},
+        {"Ctrl+C going up under Wine", {false, 1, 'C', 46, 0x03, LCTRL}, false, true, L"", false},
+        {"Ctrl+C as Windows' record under Wine",
+         {true, 1, 'C', 46, 0x03, LCTRL},
+         true,
+         true,
+         L"",
+         true},
+        // Windows' own records, as the pseudo console asked for them.
+        {"a key down as Windows' record",
+         {true, 1, 'A', 30, L'a', 0},
+         true,
+         false,
+         L"\x1b[65;30;97;1;0;1_",
+         false},
+        {"a key up as Windows' record",
+         {false, 1, 'A', 30, L'a', 0},
+         true,
+         false,
+         L"\x1b[65;30;97;0;0;1_",
+         false},
+        {"Shift alone as Windows' record",
+         {true, 1, 0x10, 42, 0, SHIFT},
+         true,
+         false,
+         L"\x1b[16;42;0;1;16;1_",
+         false},
+        {"Ctrl+Alt+Delete held as Windows' record",
+         {true, 3, 0x2E, 83, 0, LCTRL | LALT | 0x100},
+         true,
+         false,
+         L"\x1b[46;83;0;1;266;3_",
+         false},
+        {"the console's own record is never encoded again",
+         {true, 1, 0, 0, L'[', 0},
+         true,
+         false,
+         L"[",
+         false},
+    };
+    for (const auto &c : cases) {
+        const key_typing typing = {c.windows_records, c.ctrl_c_as_event};
+        wchar_t out[KEY_TEXT_CAPACITY];
+        bool ctrl_c = !c.ctrl_c;
+        const size_t length = type_key(typing, c.key, out, ctrl_c);
+        ASSERT_LE(length, static_cast<size_t>(KEY_TEXT_CAPACITY)) << c.what;
+        EXPECT_EQ(std::wstring(out, length), c.typed) << c.what;
+        EXPECT_EQ(ctrl_c, c.ctrl_c) << c.what;
+    }
+}
+
+// A held key comes as one record with a repeat count: typed that often,
+// but once as Windows' record, which carries the count.
+TEST(KeysTyped, AreTypedAsOftenAsTheirRecordSays)
+{
+    const key_event held = {true, 5, 'A', 30, L'a', 0}, none = {true, 0, 'A', 30, L'a', 0};
+    EXPECT_EQ(key_presses({false, false}, held), 5u);
+    EXPECT_EQ(key_presses({false, false}, none), 1u);
+    EXPECT_EQ(key_presses({true, false}, held), 1u);
+    // The longest record there is fits.
+    const key_event longest = {true, 65535, 65535, 65535, 65535, 0xFFFFFFFF};
+    wchar_t out[KEY_TEXT_CAPACITY];
+    bool ctrl_c = false;
+    EXPECT_EQ(type_key({true, false}, longest, out, ctrl_c), 39u);
+}
+
+// The modes that the pseudo console turns on in quorvin's console, followed
+// however its output is cut: one sequence may name several modes, numbers
+// that are no mode of these leave them alone, and anything else between
+// breaks a sequence off.
+TEST(PseudoConsoleOutput, IsFollowedForTheModesItTurnsOn)
+{
+    const struct {
+        const char *what;
+        std::string output;
+        bool windows_records, alternate_screen;
+    } cases[] = {
+        {"nothing", "plain text\r\n", false, false},
+        {"Windows' records", "\x1b[?9001h", true, false},
+        {"and off again", "\x1b[?9001h\x1b[?9001l", false, false},
+        {"the alternate screen", "x\x1b[?1049hy", false, true},
+        {"the older alternate screens", "\x1b[?47h", false, true},
+        {"both in one", "\x1b[?1004;9001;1049h", true, true},
+        {"others alone", "\x1b[?1004h\x1b[?25l\x1b[?1h", false, false},
+        {"not private", "\x1b[9001h\x1b[1049h", false, false},
+        {"a number that only starts like one", "\x1b[?90011h\x1b[?10490h", false, false},
+        {"a number far too long", "\x1b[?10000000000000000001049h", false, false},
+        {"broken off", "\x1b[?9001\x1b[?1049h", false, true},
+        {"another final", "\x1b[?9001m", false, false},
+        {"after colours", "\x1b[91m\x1b[?9001h\x1b[0m", true, false},
+    };
+    for (const auto &c : cases) {
+        // Whole, and cut after each byte.
+        for (size_t cut = 0; cut <= c.output.size(); ++cut) {
+            screen_modes modes = {};
+            follow_screen(modes, c.output.data(), cut);
+            follow_screen(modes, c.output.data() + cut, c.output.size() - cut);
+            EXPECT_EQ(modes.windows_records, c.windows_records) << c.what << ", cut at " << cut;
+            EXPECT_EQ(modes.alternate_screen, c.alternate_screen) << c.what << ", cut at " << cut;
+        }
+    }
+}
+
+// What sets the caller's console back: the normal screen only where the
+// alternate one was turned on (leaving one that is not on moves the
+// cursor), then the soft reset and the modes off, within its bound.
+TEST(PseudoConsoleOutput, IsFollowedBySettingTheConsoleBack)
+{
+    const std::wstring reset = L"\x1b[!p\x1b[?1l\x1b>\x1b[0m\x1b[?25h"
+                               L"\x1b[?1000;1002;1003;1006;2004;1004;9001l";
+    for (const bool alternate : {false, true}) {
+        screen_modes modes = {};
+        modes.alternate_screen = alternate;
+        wchar_t out[RESET_CAPACITY];
+        const size_t length = reset_text(modes, out);
+        EXPECT_EQ(std::wstring(out, length), (alternate ? L"\x1b[?1049l" : L"") + reset);
+    }
 }
 
 TEST(FindingTheProgram, TellsNamesWithAFolderExtensionsAndProgramsApart)

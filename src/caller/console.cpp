@@ -1,5 +1,5 @@
 #include "caller/console.h"
-#include "caller/utf8.h"
+#include "caller/terminal.h"
 #include "link/pipes.h"
 #include "platform.h"
 
@@ -53,6 +53,10 @@ void describe_console(go_ahead &go)
     go.flags |= GO_PSEUDO_CONSOLE;
 }
 
+// What the pseudo console turned on in quorvin's console, which the keys
+// follow and restore_console sets back; the showing thread writes it.
+static screen_modes modes;
+
 // Writes the pseudo console's output to quorvin's console as it comes. It is
 // UTF-8, which the console would read in its own code page if written as
 // bytes: it goes as Unicode, a character cut by a read kept for the next.
@@ -65,6 +69,7 @@ static DWORD WINAPI show_screen(void *)
     while (ReadFile(screen_pipe, bytes + kept, static_cast<DWORD>(SCREEN_BUFFER - kept), &count,
                     nullptr) &&
            count > 0) {
+        follow_screen(modes, bytes + kept, count);
         const size_t length = kept + count, whole = whole_utf8_length(bytes, length);
         const int units = whole > 0
                               ? MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(whole),
@@ -80,63 +85,87 @@ static DWORD WINAPI show_screen(void *)
     return 0;
 }
 
-// Sends the keys typed in quorvin's console to the pseudo console, as the
-// terminal input that the console makes of them, in UTF-8; and the window's
-// size when it changes. It reads the console only once a wait says that
-// something is there, so that no read is left waiting when quorvin stops:
-// what is typed then stays for the caller's next reader.
+// How often the window's size is looked at while nothing is typed: a
+// classic console's buffer is taller than its window, and tells no change
+// of the window's height.
+enum { SIZE_LOOK_MS = 200 };
+
+// Types the keys of `count` records into the pseudo console, as UTF-8;
+// false once its pipe takes no more. A high surrogate at the end waits for
+// the low half that the next record brings.
+static bool type_records(key_typing &typing, const INPUT_RECORD *records, DWORD count)
+{
+    static wchar_t units[KEY_RECORDS * KEY_TEXT_CAPACITY];
+    static char bytes[sizeof units / sizeof *units * 3];
+    static size_t length;
+    typing.windows_records = modes.windows_records;
+    for (DWORD i = 0; i < count; ++i) {
+        if (records[i].EventType != KEY_EVENT)
+            continue;
+        const KEY_EVENT_RECORD &record = records[i].Event.KeyEvent;
+        const key_event key = {record.bKeyDown != FALSE, record.wRepeatCount,
+                               record.wVirtualKeyCode,   record.wVirtualScanCode,
+                               record.uChar.UnicodeChar, record.dwControlKeyState};
+        for (unsigned press = key_presses(typing, key);
+             press > 0 && length + KEY_TEXT_CAPACITY <= sizeof units / sizeof *units; --press) {
+            bool ctrl_c = false;
+            length += type_key(typing, key, units + length, ctrl_c);
+            if (ctrl_c)
+                tell_relay(CONSOLE_CTRL_C);
+        }
+    }
+    const size_t held =
+        length > 0 && units[length - 1] >= 0xD800 && units[length - 1] < 0xDC00 ? 1 : 0;
+    const int converted =
+        length > held ? WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length - held),
+                                            bytes, sizeof bytes, nullptr, nullptr)
+                      : 0;
+    if (held != 0)
+        units[0] = units[length - 1];
+    length = held;
+    DWORD written = 0;
+    return converted <= 0 ||
+           WriteFile(keys_pipe, bytes, static_cast<DWORD>(converted), &written, nullptr);
+}
+
+// Sends the keys typed in quorvin's console to the pseudo console as a
+// terminal's input (caller/terminal.h), and the window's size when it
+// changes. It reads the console only once a wait says that something is
+// there, so that no read is left waiting when quorvin stops: what is typed
+// then stays for the caller's next reader.
 static DWORD WINAPI type_keys(void *)
 {
     static INPUT_RECORD records[KEY_RECORDS];
-    static wchar_t units[KEY_RECORDS + 1];
-    static char bytes[(KEY_RECORDS + 1) * 3];
+    // Ctrl+C written into Wine's pseudo console's input ends it.
+    key_typing typing = {false, runs_under_wine()};
     const HANDLE either[] = {stop_event, console_input};
     unsigned size = window_size();
-    size_t length = 0;
-    DWORD count = 0, written = 0;
-    while (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 &&
-           ReadConsoleInputW(console_input, records, KEY_RECORDS, &count)) {
-        for (DWORD i = 0; i < count; ++i) {
-            const KEY_EVENT_RECORD &key = records[i].Event.KeyEvent;
-            const unsigned now =
-                records[i].EventType == WINDOW_BUFFER_SIZE_EVENT ? window_size() : size;
-            if (now != size)
-                tell_relay(size = now);
-            if (records[i].EventType != KEY_EVENT || !key.bKeyDown || key.uChar.UnicodeChar == 0)
-                continue;
-            if (key.uChar.UnicodeChar == 3) {
-                tell_relay(CONSOLE_CTRL_C);
-                continue;
-            }
-            // The console gives a held key as one record a repeat.
-            units[length++] = key.uChar.UnicodeChar;
-        }
-        // A high surrogate waits for the low one, which the next key brings.
-        const size_t held =
-            length > 0 && units[length - 1] >= 0xD800 && units[length - 1] < 0xDC00 ? 1 : 0;
-        const int converted =
-            length > held ? WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length - held),
-                                                bytes, sizeof bytes, nullptr, nullptr)
-                          : 0;
-        if (converted > 0 &&
-            !WriteFile(keys_pipe, bytes, static_cast<DWORD>(converted), &written, nullptr))
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, either, FALSE, SIZE_LOOK_MS);
+        DWORD count = 0;
+        if (woken == WAIT_OBJECT_0 + 1 &&
+            (!ReadConsoleInputW(console_input, records, KEY_RECORDS, &count) ||
+             !type_records(typing, records, count)))
             break;
-        if (held != 0)
-            units[0] = units[length - 1];
-        length = held;
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT)
+            break;
+        const unsigned now = window_size();
+        if (now != 0 && now != size)
+            tell_relay(size = now);
     }
     return 0;
 }
 
 // Ctrl+C typed reaches quorvin as a key; sent to the console as an event
 // (by another program, or by a terminal under Wine) it reaches quorvin
-// here, and goes to the relay as the key would. Ctrl+Break, or the window
-// closed: quorvin ends (and with it, through its pipes, the program), with
-// the console as it was.
+// here, and goes to the relay, which raises it on the pseudo console, as
+// Ctrl+Break does: the program may handle either. The window closed, or
+// the user logging off: quorvin ends (and with it, through its pipes, the
+// program), with the console as it was.
 static BOOL WINAPI pass_on_ctrl_c(DWORD event)
 {
-    if (event == CTRL_C_EVENT) {
-        tell_relay(CONSOLE_CTRL_C);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        tell_relay(event == CTRL_C_EVENT ? CONSOLE_CTRL_C : CONSOLE_CTRL_BREAK);
         return TRUE;
     }
     restore_console();
@@ -148,6 +177,7 @@ bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
     keys_pipe = keys;
     screen_pipe = screen;
     end_pipe = end;
+    modes = screen_modes();
     // The pseudo console speaks in the escape sequences of a terminal, and
     // may set the window's title.
     GetConsoleTitleW(title, TITLE_CAPACITY);
@@ -157,7 +187,6 @@ bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
                         output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
         return false;
     modes_changed = true;
-    SetConsoleCtrlHandler(pass_on_ctrl_c, TRUE);
     // Keys as the terminal input they stand for, Ctrl+C among them, with no
     // editing, echo or Ctrl+C of the console's own: the pseudo console does
     // all that for the program. And the window's sizes.
@@ -168,10 +197,15 @@ bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
         restore_console();
         return false;
     }
+    return true;
+}
+
+void start_typing()
+{
+    SetConsoleCtrlHandler(pass_on_ctrl_c, TRUE);
     // Without a thread for them (no memory left), keys do not reach the
     // program, which runs all the same.
     typing_thread = CreateThread(nullptr, 0, type_keys, nullptr, 0, nullptr);
-    return true;
 }
 
 void stop_typing()
@@ -190,13 +224,12 @@ void restore_console()
     if (!modes_changed)
         return;
     modes_changed = false;
-    // Colours and a hidden cursor that the program may have left, and the
-    // kinds of terminal input that the pseudo console asks a terminal for
-    // (focus events, and keys as Windows' own records), which the caller's
-    // next program would otherwise get.
-    static const wchar_t RESET[] = L"\x1b[0m\x1b[?25h\x1b[?1004;9001l";
+    // What the program may have left on, which the caller's next program
+    // would otherwise meet (caller/terminal.h).
+    wchar_t reset[RESET_CAPACITY];
     DWORD written = 0;
-    WriteConsoleW(console_output, RESET, sizeof RESET / sizeof *RESET - 1, &written, nullptr);
+    WriteConsoleW(console_output, reset, static_cast<DWORD>(reset_text(modes, reset)), &written,
+                  nullptr);
     SetConsoleMode(console_input, input_mode);
     SetConsoleMode(console_output, output_mode);
     SetConsoleTitleW(title);

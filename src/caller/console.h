@@ -20,14 +20,19 @@
 // where quorvin has no console.
 void describe_console(go_ahead &go);
 
-// Shows what `screen` brings in quorvin's console, and sends the keys typed
-// there to `keys` and the window's new sizes through `end`, until
-// stop_typing; from now on until restore_console the console is in the
-// modes that this needs. Ctrl+C, typed or sent to quorvin as an event, goes
-// through `end` as a word of its own, for the pseudo console's input would
-// not carry it as such under Wine. False, with the console as it was, when
-// it will not take them.
+// Shows what `screen` brings in quorvin's console; from now on until
+// restore_console the console is in the modes that this needs. False, with
+// the console as it was, when it will not take them.
 bool share_console(HANDLE keys, HANDLE screen, HANDLE end);
+
+// From now on, once the relay has had its go-ahead, sends the keys typed
+// in quorvin's console to `keys` and the window's new sizes through `end`,
+// until stop_typing. Ctrl+C and Ctrl+Break sent to quorvin as events go
+// through `end` as words of their own, and so does Ctrl+C typed under Wine,
+// whose pseudo console ends at a Ctrl+C in its input; on Windows the typed
+// key goes in, and the pseudo console decides what it is, as a console
+// does.
+void start_typing();
 
 // Sends no more keys: what is typed from now on stays for the next reader.
 void stop_typing();

@@ -76,13 +76,14 @@ static int relay_status(HANDLE relay, const char *named, HANDLE status_event, DW
 }
 
 // Serves the pipes that the relay joined: every client must be `relay`.
-// Sends `go` with the secret of `request`, carries quorvin's standard
+// Sends `go` with the secret of `request` (and `environment`, of as many
+// units as `go` says, where there is one), carries quorvin's standard
 // handles (those of `request`'s kinds that the program meets as pipes), and
 // its console where `go` gives the program a pseudo console, until the
 // relay has passed on a status and the program's output has ended; returns
 // that status. A failure is said, as ever, with status 1.
 static int serve_the_relay(HANDLE pipes[PIPES], HANDLE relay, const relay_request &request,
-                           go_ahead &go)
+                           go_ahead &go, const wchar_t *environment)
 {
     ULONG client = 0;
     if (!served_to(pipes, relay, client))
@@ -97,12 +98,20 @@ static int serve_the_relay(HANDLE pipes[PIPES], HANDLE relay, const relay_reques
         !share_console(pipes[PIPE_CONSOLE_INPUT], pipes[PIPE_CONSOLE_OUTPUT], pipes[PIPE_END]))
         go.flags &= ~GO_PSEUDO_CONSOLE;
     const bool shared = (go.flags & GO_PSEUDO_CONSOLE) != 0;
-    // Only now may the relay start the program.
-    if (!send_message(pipes[PIPE_END], &go, sizeof go)) {
+    // Only now may the relay start the program; with /env, what the
+    // environment block is comes first.
+    if (!send_message(pipes[PIPE_END], &go, sizeof go) ||
+        (environment != nullptr &&
+         !send_message(pipes[PIPE_END], environment,
+                       static_cast<DWORD>(go.environment_units * sizeof *environment)))) {
         restore_console();
         return report(EXIT_NOT_STARTED, RELAY_GONE);
     }
+    if (shared)
+        start_typing();
     if (!carry_streams(pipes, request, shared)) {
+        if (shared)
+            stop_typing();
         restore_console();
         return EXIT_NOT_STARTED;
     }
@@ -127,16 +136,10 @@ static int serve_the_relay(HANDLE pipes[PIPES], HANDLE relay, const relay_reques
     return static_cast<int>(status);
 }
 
-int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
-               const wchar_t *parameters)
+// What /inline cannot run in this console, said; EXIT_OK for a program.
+static int refuse_what_cannot_run(const launch_request &request, found_kind found,
+                                  const wchar_t *program)
 {
-    SetConsoleCtrlHandler(keep_waiting, TRUE);
-    static wchar_t self[PATH_CAPACITY], folder[PATH_CAPACITY], line[RELAY_LINE_CAPACITY];
-    const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
-    const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
-    if (folder_length == 0 || folder_length >= PATH_CAPACITY || self_length == 0 ||
-        self_length >= PATH_CAPACITY)
-        return report(EXIT_REFUSED, TOO_LONG);
     if (found == FOUND_FOLDER)
         return report(EXIT_NOT_STARTED, "\"%s\" is a folder, not a program", request.file);
     if (found != FOUND_FILE)
@@ -145,6 +148,52 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
     if (!starts_as_a_program(program))
         return report(EXIT_NOT_STARTED, "\"%s\" is not a program; name its program after /wait",
                       request.file);
+    return EXIT_OK;
+}
+
+// /env: quorvin's environment block, every variable as quorvin has it, in
+// `block`, with its length in `units`, and for a relay of this account a
+// file mapping of it in `relay.environment`. EXIT_OK, or the failure, said:
+// a block longer than /env passes, or no mapping. The block lives as long
+// as quorvin.
+static int pass_the_environment(relay_request &relay, const wchar_t *&block, size_t &units)
+{
+    block = GetEnvironmentStringsW();
+    units = block != nullptr ? environment_length(block, ENVIRONMENT_CAPACITY) : 0;
+    if (units == 0)
+        return report(EXIT_REFUSED,
+                      "the environment is longer than the %u characters that /env passes; "
+                      "nothing was started",
+                      static_cast<unsigned>(ENVIRONMENT_CAPACITY));
+    const DWORD bytes = static_cast<DWORD>(units * sizeof *block);
+    const HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    wchar_t *const view =
+        mapping != nullptr ? static_cast<wchar_t *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))
+                           : nullptr;
+    if (view == nullptr)
+        return report(EXIT_NOT_STARTED, "could not pass the environment: error %lu",
+                      GetLastError());
+    for (size_t i = 0; i < units; ++i)
+        view[i] = block[i];
+    UnmapViewOfFile(view);
+    relay.environment = static_cast<unsigned>(reinterpret_cast<UINT_PTR>(mapping));
+    return EXIT_OK;
+}
+
+int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
+               const wchar_t *parameters, bool environment)
+{
+    SetConsoleCtrlHandler(keep_waiting, TRUE);
+    static wchar_t self[PATH_CAPACITY], folder[PATH_CAPACITY], line[RELAY_LINE_CAPACITY];
+    const DWORD folder_length = GetCurrentDirectoryW(PATH_CAPACITY, folder);
+    const DWORD self_length = GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
+    if (folder_length == 0 || folder_length >= PATH_CAPACITY || self_length == 0 ||
+        self_length >= PATH_CAPACITY)
+        return report(EXIT_REFUSED, TOO_LONG);
+    const int refused = refuse_what_cannot_run(request, found, program);
+    if (refused != EXIT_OK)
+        return refused;
 
     // Set by the relay once the status it ends with is the program's, or
     // its own failure, said on this standard error. Should none be made,
@@ -157,9 +206,15 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
                            static_cast<unsigned>(reinterpret_cast<UINT_PTR>(status_event)),
                            {},
                            {},
+                           0,
                            {}};
     for (int which = 0; which < STANDARD_HANDLES; ++which)
         relay.handles[which] = describe(STANDARD_IDS[which]);
+    const wchar_t *block = nullptr;
+    size_t units = 0;
+    const int passed = environment ? pass_the_environment(relay, block, units) : EXIT_OK;
+    if (passed != EXIT_OK)
+        return passed;
     // For a relay that runs as another account, and cannot open this
     // process; where none can be made, such a relay reaches no one.
     static HANDLE pipes[PIPES];
@@ -183,7 +238,8 @@ int run_inline(const launch_request &request, found_kind found, const wchar_t *p
         // pipes, and the relay ends the program.
         SetConsoleCtrlHandler(keep_waiting, FALSE);
         go_ahead go = plan_the_pipes(relay);
-        return serve_the_relay(pipes, started, relay, go);
+        go.environment_units = static_cast<unsigned>(units);
+        return serve_the_relay(pipes, started, relay, go, block);
     }
     return relay_status(started, request.file, status_event, pipes_error);
 }

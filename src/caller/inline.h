@@ -14,8 +14,9 @@
 #include "platform.h"
 
 // `found` and `program`: where the program was found (find_program);
-// `parameters`: the line that follows the program's quoted path.
+// `parameters`: the line that follows the program's quoted path;
+// `environment`: /env, the program gets quorvin's environment block.
 int run_inline(const launch_request &request, found_kind found, const wchar_t *program,
-               const wchar_t *parameters);
+               const wchar_t *parameters, bool environment);
 
 #endif

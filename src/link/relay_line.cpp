@@ -27,6 +27,8 @@ bool write_relay_line(const relay_request &request, const wchar_t *folder, const
     for (const wchar_t *field : hex_fields)
         fits = fits && append(out, length, RELAY_LINE_CAPACITY, L" ") &&
                append(out, length, RELAY_LINE_CAPACITY, field[0] != L'\0' ? field : L"-");
+    fits = fits && (request.environment != 0 ? append_number(out, length, request.environment)
+                                             : append(out, length, RELAY_LINE_CAPACITY, L" -"));
     for (const standard_handle &handle : request.handles)
         fits = fits && (handle.kind == STANDARD_FILE
                             ? append_number(out, length, handle.value)
@@ -110,6 +112,7 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
         read_field(at, *number);
     if (!read_hex_field(at, request.pipes) || !read_hex_field(at, request.secret))
         return false;
+    read_field(at, request.environment);
     for (standard_handle &handle : reading.request.handles) {
         const wchar_t first = read_field(at, handle.value);
         handle.kind = first == L'-'   ? STANDARD_NONE
@@ -135,4 +138,15 @@ bool read_relay_line(const wchar_t *command_line, relay_reading &reading)
     while (again[i] != L'\0' && again[i] == line[i])
         ++i;
     return again[i] == line[i];
+}
+
+size_t environment_length(const wchar_t *block, size_t available)
+{
+    for (size_t at = 0; at < available; ++at) {
+        if (block[at] == L'\0')
+            return at + 1;
+        while (at < available && block[at] != L'\0')
+            ++at;
+    }
+    return 0;
 }

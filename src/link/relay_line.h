@@ -53,16 +53,22 @@ struct relay_request {
     // took the caller's id after it ended cannot know it.
     wchar_t pipes[PIPE_ID_CAPACITY];
     wchar_t secret[PIPE_ID_CAPACITY];
+    // With /env, a file mapping of the caller's, by its value there, that
+    // holds its environment block; 0 for none. A relay of another account
+    // gets the block through the pipes instead.
+    unsigned environment;
     standard_handle handles[STANDARD_HANDLES];
 };
 
 // Writes the relay's parameters, for the shell to start quorvin with:
-//   <relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES SECRET IN OUT ERR "FOLDER" "PROGRAM"PARAMETERS
-// PIPES is the pipes' id and SECRET the secret, or "-" for none. Each
-// handle is "-", "console" or its value, numbers in decimal; FOLDER is
-// the caller's current folder and PROGRAM the program's full path; the
-// parameter line (empty, or starting with a blank or a tab) follows the
-// program's closing quote unchanged. Returns false when it does not fit.
+//   <relay> PID CREATED_HIGH CREATED_LOW EVENT PIPES SECRET ENV IN OUT ERR "FOLDER"
+//   "PROGRAM"PARAMETERS
+// PIPES is the pipes' id and SECRET the secret, or "-" for none. ENV is the
+// environment's mapping, or "-". Each handle is "-", "console" or its
+// value, numbers in decimal; FOLDER is the caller's current folder and
+// PROGRAM the program's full path; the parameter line (empty, or starting
+// with a blank or a tab) follows the program's closing quote unchanged.
+// Returns false when it does not fit.
 // Both paths must be full (is_full_path) and hold no quote (no Windows path
 // does): the relay refuses a line with any other path.
 bool write_relay_line(const relay_request &request, const wchar_t *folder, const wchar_t *program,
@@ -105,12 +111,26 @@ struct go_ahead {
     // the caller has no console.
     unsigned input_code_page, output_code_page;
     unsigned short columns, rows;
+    // With /env, the UTF-16 units of the caller's environment block, which
+    // follows the go-ahead on the end pipe; 0 for none.
+    unsigned environment_units;
 };
+
+// The most UTF-16 units of an environment block that /env passes: Windows
+// takes any size from Vista on, and a variable of up to 32,767 units.
+enum { ENVIRONMENT_CAPACITY = 131072 };
+
+// The length of the environment block at `block`, in units up to and with
+// the NUL that ends it, or 0 where it does not end within `available`
+// units: its variables, each of at least one unit and ended by a NUL, then
+// one more NUL. What the relay checks before it hands the block on.
+size_t environment_length(const wchar_t *block, size_t available);
 
 // What the caller sends through its end pipe after the go-ahead, while the
 // program runs on a pseudo console, as one 32-bit word each: its window's
-// new size, `columns | rows << 16`, or a Ctrl+C typed or sent to it.
-enum { CONSOLE_CTRL_C = 0 };
+// new size, `columns | rows << 16` (never 0 rows), or a Ctrl+C or
+// Ctrl+Break to raise there.
+enum { CONSOLE_CTRL_C = 0, CONSOLE_CTRL_BREAK = 1 };
 
 // The exit status of a relay that could not join the caller's pipes, with
 // the error in its low 16 bits. Nothing else reaches the caller then, so

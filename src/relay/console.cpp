@@ -6,6 +6,10 @@ typedef HRESULT(WINAPI *create_function)(COORD size, HANDLE input, HANDLE output
 typedef HRESULT(WINAPI *resize_function)(void *console, COORD size);
 typedef void(WINAPI *close_function)(void *console);
 
+// PSEUDOCONSOLE_INHERIT_CURSOR, which the headers name only for programs
+// that need Windows 10 version 1809.
+static const DWORD PSEUDOCONSOLE_INHERIT_CURSOR = 1;
+
 static void *pseudo_console;
 static bool on_console;
 
@@ -80,7 +84,13 @@ DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on)
         const create_function create =
             system_function<create_function>("kernel32.dll", "CreatePseudoConsole");
         const COORD size = {static_cast<SHORT>(go.columns), static_cast<SHORT>(go.rows)};
-        const HRESULT made = create != nullptr ? create(size, keys, screen, 0, &pseudo_console)
+        // Without the cursor's place, Windows' pseudo console clears the
+        // caller's screen as it starts; with it, it asks the caller's
+        // console where the cursor is, which answers as typed input, and
+        // the program's output starts there. Wine's has no such mode, and
+        // its host ends on the flag.
+        const DWORD cursor = runs_under_wine() ? 0 : PSEUDOCONSOLE_INHERIT_CURSOR;
+        const HRESULT made = create != nullptr ? create(size, keys, screen, cursor, &pseudo_console)
                                                : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
         if (FAILED(made)) {
             pseudo_console = nullptr;
@@ -101,10 +111,15 @@ void hear_console(unsigned word)
     const resize_function resize =
         system_function<resize_function>("kernel32.dll", "ResizePseudoConsole");
     const COORD size = {static_cast<SHORT>(word & 0xFFFF), static_cast<SHORT>(word >> 16)};
-    if (word == CONSOLE_CTRL_C)
-        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (word == CONSOLE_CTRL_C || word == CONSOLE_CTRL_BREAK)
+        GenerateConsoleCtrlEvent(word == CONSOLE_CTRL_C ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0);
     else if (pseudo_console != nullptr && resize != nullptr)
         resize(pseudo_console, size);
+}
+
+bool has_pseudo_console()
+{
+    return pseudo_console != nullptr;
 }
 
 bool others_on_console()

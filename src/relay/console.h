@@ -36,8 +36,12 @@ DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on_cons
 // the Ctrl+C event of every process on it.
 void hear_console(unsigned word);
 
-// Whether processes other than the relay are on the pseudo console, which
-// closing it would end: what the program left running there.
+// Whether the program has a pseudo console, which closing ends, with all
+// that is on it.
+bool has_pseudo_console();
+
+// Whether processes other than the relay are on the pseudo console: what
+// the program left running there.
 bool others_on_console();
 
 // Leaves the console the relay is on, and closes the pseudo console, once

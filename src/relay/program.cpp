@@ -71,6 +71,41 @@ static int end_with_the_caller(HANDLE job, bool in_job, HANDLE program)
     return report(EXIT_NOT_STARTED, "the caller ended; the relay ended the program");
 }
 
+// Whether the job still holds a process: what the program left running.
+static bool job_holds_any(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) &&
+           accounting.ActiveProcesses > 0;
+}
+
+// How long a process that the program started as it ended is given to
+// reach its console, and how often the console is looked at.
+enum { SETTLING_MS = 2000, LOOK_MS = 50 };
+
+// Closing a pseudo console ends what is on it: what the program left
+// running there has it until it ends, and its output is shown until then,
+// unless the caller ends first (true). A process is on its console only
+// once its start-up has run, so one that the program started just before
+// it ended may not be there yet: while the job holds any, the relay looks
+// again for a while.
+static bool waits_for_what_it_left(const caller_link &link, HANDLE job)
+{
+    bool said = false;
+    for (DWORD waited = 0; has_pseudo_console(); waited += LOOK_MS) {
+        const bool others = others_on_console();
+        if (!others && (waited >= SETTLING_MS || !job_holds_any(job)))
+            return false;
+        if (others && !said)
+            said = report(0, "the program has ended; waiting for the programs it left here "
+                             "(Ctrl+C reaches them)") == 0;
+        if (waits_for_the_caller(link, nullptr, LOOK_MS))
+            return true;
+    }
+    return false;
+}
+
 int run_program(relay_reading &relay, const caller_link &link, bool vista)
 {
     // A job, so that the relay can end the program and all it started should
@@ -102,7 +137,8 @@ int run_program(relay_reading &relay, const caller_link &link, bool vista)
     // sees, which the console programs it starts share, and so the handles
     // it hands them: detached, each of them would get a console of its own
     // and write there. Suspended until it is in the job.
-    DWORD flags = CREATE_SUSPENDED | (link.attached ? 0 : CREATE_NO_WINDOW);
+    DWORD flags = CREATE_SUSPENDED | (link.attached ? 0 : CREATE_NO_WINDOW) |
+                  (link.environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
     const bool inherit =
         link.taken[0] != nullptr || link.taken[1] != nullptr || link.taken[2] != nullptr;
     if (vista && list_inherited(link.taken, startup))
@@ -111,10 +147,12 @@ int run_program(relay_reading &relay, const caller_link &link, bool vista)
         uninherit_all_but(link.taken);
 
     // Named as well as quoted, so that CreateProcessW searches nowhere. The
-    // environment is the relay's: see the README on what that holds.
+    // environment is the relay's (see the README on what that holds), or
+    // with /env the caller's.
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(relay.program, command, nullptr, nullptr, inherit, flags, nullptr,
-                        relay.folder, &startup.StartupInfo, &process)) {
+    if (!CreateProcessW(relay.program, command, nullptr, nullptr, inherit, flags,
+                        const_cast<wchar_t *>(link.environment), relay.folder, &startup.StartupInfo,
+                        &process)) {
         const DWORD error = GetLastError();
         // CreateProcessW's answer for a folder that is not there, as a drive
         // letter mapped to a network share is not for a raised program.
@@ -138,11 +176,8 @@ int run_program(relay_reading &relay, const caller_link &link, bool vista)
 
     if (waits_for_the_caller(link, process.hProcess, INFINITE))
         return end_with_the_caller(job, in_job, process.hProcess);
-    // Closing a pseudo console ends what is on it: what the program left
-    // running there has it until it ends, or the caller does.
-    while (others_on_console())
-        if (waits_for_the_caller(link, nullptr, 50))
-            return end_with_the_caller(job, in_job, process.hProcess);
+    if (waits_for_what_it_left(link, job))
+        return end_with_the_caller(job, in_job, process.hProcess);
     // What the program leaves running when it ends goes on, as it would
     // have without the relay; should that be refused, closing the job ends
     // it, and the run has not done what it was asked to.

@@ -16,6 +16,7 @@ struct caller_link {
     bool attached;                  // to a console, the caller's or one for the program
     HANDLE gone;                    // set once the caller has ended (or spoken)
     HANDLE end;                     // the end pipe, where the caller speaks; or null
+    const wchar_t *environment;     // with /env, the caller's, checked; or null
 };
 
 // Starts the program that `relay` names with the handles of `link`, waits

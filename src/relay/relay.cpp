@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "relay/console.h"
 #include "relay/ending.h"
+#include "relay/environment.h"
 #include "relay/pipes.h"
 #include "relay/program.h"
 
@@ -55,6 +56,9 @@ static int reach_through_the_process(const relay_reading &relay, HANDLE caller, 
             end_through_event(event);
         }
     }
+    if (relay.request.environment != 0 &&
+        (link.environment = take_environment(caller, relay.request.environment)) == nullptr)
+        return relay_failed("take your environment", GetLastError());
     link.gone = caller;
     return EXIT_OK;
 }
@@ -72,12 +76,16 @@ static int reach_through_the_pipes(const relay_reading &relay, caller_link &link
     const DWORD unjoined = join_pipes(relay.request, pipes, go);
     if (unjoined != 0)
         return static_cast<int>(NOT_JOINED | (unjoined & 0xFFFF));
-    if ((link.gone = watch_caller(pipes[PIPE_END])) == nullptr)
-        return relay_failed("watch for your end", GetLastError());
     SetStdHandle(STD_ERROR_HANDLE, pipes[PIPE_ERROR]);
     link.end = pipes[PIPE_END];
     end_through_pipe(pipes[PIPE_END],
                      (go.flags & GO_COUNT_INPUT) != 0 ? pipes[PIPE_INPUT] : nullptr);
+    // With /env the block follows the go-ahead, before any word.
+    if (go.environment_units != 0 &&
+        (link.environment = receive_environment(pipes[PIPE_END], go.environment_units)) == nullptr)
+        return relay_failed("take your environment", GetLastError());
+    if ((link.gone = watch_caller(pipes[PIPE_END])) == nullptr)
+        return relay_failed("watch for your end", GetLastError());
     // A pseudo console holds its own copies of its two pipes.
     DWORD unmade =
         give_console(go, pipes[PIPE_CONSOLE_INPUT], pipes[PIPE_CONSOLE_OUTPUT], link.attached);

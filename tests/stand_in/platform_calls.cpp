@@ -313,6 +313,11 @@ BOOL WINAPI update_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PT
     return TRUE;
 }
 
+const char *wine_version()
+{
+    return "8.0";
+}
+
 // The pseudo console's functions (Windows 10 version 1809 on), which the
 // relay looks up by name: the one it makes is on the program's pipes.
 HRESULT WINAPI create_pseudo_console(COORD size, HANDLE input, HANDLE output, DWORD flags,
@@ -449,7 +454,7 @@ PHANDLER_ROUTINE installed_control_handler()
 // The DLLs that quorvin loads by name; KERNEL32 is loaded already.
 HMODULE LoadLibraryA(const char *name)
 {
-    static char kernel32, kernelbase, ole32, shell32;
+    static char kernel32, kernelbase, ole32, shell32, ntdll;
     const std::string wanted = text_or_empty(name);
     if (wanted != "kernel32.dll")
         record(platform_call::LOAD_LIBRARY, 0, wanted);
@@ -457,6 +462,7 @@ HMODULE LoadLibraryA(const char *name)
                                      : wanted == "kernelbase.dll" ? &kernelbase
                                      : wanted == "ole32.dll"      ? &ole32
                                      : wanted == "shell32.dll"    ? &shell32
+                                     : wanted == "ntdll.dll"      ? &ntdll
                                                                   : nullptr);
 }
 
@@ -483,6 +489,8 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
         return as_farproc(reinterpret_cast<void (*)()>(update_list));
     if (wanted == "CompareObjectHandles" && platform.has_compare_object_handles)
         return as_farproc(reinterpret_cast<void (*)()>(compare_object_handles));
+    if (wanted == "wine_get_version" && platform.under_wine)
+        return as_farproc(reinterpret_cast<void (*)()>(wine_version));
     if (wanted == "CreatePseudoConsole")
         return as_farproc(reinterpret_cast<void (*)()>(create_pseudo_console));
     if (wanted == "ResizePseudoConsole")
@@ -818,6 +826,13 @@ BOOL CreateProcessW(const wchar_t *application, wchar_t *command, SECURITY_ATTRI
     call.third = wide_or_empty(folder);
     call.inherit = inherit_handles != FALSE;
     call.environment_is_null = environment == nullptr;
+    if (environment != nullptr) {
+        const wchar_t *block = static_cast<const wchar_t *>(environment);
+        size_t length = 0;
+        while (block[length] != L'\0' || block[length + 1] != L'\0')
+            ++length;
+        call.environment.assign(block, length + 2);
+    }
     call.uses_standard_handles = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
     call.has_list =
         extended && reinterpret_cast<STARTUPINFOEXW *>(startup)->lpAttributeList != nullptr;
@@ -920,6 +935,18 @@ BOOL AssignProcessToJobObject(HANDLE job, HANDLE process)
     if (!platform.joins_the_job)
         fail_with(ERROR_ACCESS_DENIED);
     return platform.joins_the_job;
+}
+
+// Whether the job still holds a process: as many looks as `job_holds` says.
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size,
+                               DWORD *returned)
+{
+    record(platform_call::LOOK_AT_JOB, 0, "",
+           is(job, "job") && what == JobObjectBasicAccountingInformation &&
+               size == sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) && returned == nullptr);
+    static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION *>(information)->ActiveProcesses =
+        platform.job_holds-- > 0 ? 1 : 0;
+    return TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT status)
@@ -1123,12 +1150,24 @@ bool send_message(HANDLE end, const void *bytes, DWORD count)
         call.flags = go.flags;
         call.access = go.input_code_page << 16 | go.output_code_page;
         call.text = narrow_as_windows_does(CP_UTF8, std::wstring(go.secret, PIPE_ID_LENGTH));
+        call.units = go.environment_units;
     }
     return platform.go_ahead_sent;
 }
 
 bool receive_message(HANDLE end, void *bytes, DWORD count)
 {
+    // The relay's: the environment block after the go-ahead.
+    if (is(end, "pipe end")) {
+        record(platform_call::RECEIVE_MESSAGE, count, "relay");
+        const std::wstring &block = platform.piped_environment;
+        if (count != block.size() * sizeof(wchar_t)) {
+            fail_with(109); // ERROR_BROKEN_PIPE: the caller sent less
+            return false;
+        }
+        memcpy(bytes, block.data(), count);
+        return true;
+    }
     record(platform_call::RECEIVE_MESSAGE, count, "", is(end, "caller's pipe end"));
     if (!platform.status_passed || count != sizeof(DWORD))
         return false;
@@ -1198,6 +1237,11 @@ bool share_console(HANDLE keys, HANDLE screen, HANDLE end)
     return platform.console_shared;
 }
 
+void start_typing()
+{
+    record(platform_call::START_TYPING);
+}
+
 void stop_typing()
 {
     record(platform_call::STOP_TYPING);
@@ -1255,4 +1299,65 @@ DWORD GetConsoleProcessList(DWORD *ids, DWORD count)
         return 1;
     ids[1] = 5556;
     return 2;
+}
+
+void SetLastError(DWORD error)
+{
+    last_error = error;
+}
+
+wchar_t *GetEnvironmentStringsW()
+{
+    static std::wstring block;
+    block = platform.environment;
+    return &block[0];
+}
+
+// The caller's mapping, its view a page at least, as Windows rounds it.
+static std::vector<wchar_t> mapped;
+
+HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection,
+                          DWORD size_high, DWORD size_low, const wchar_t *name)
+{
+    record(platform_call::MAKE_MAPPING, size_low, "",
+           file == INVALID_HANDLE_VALUE && security == nullptr && protection == PAGE_READWRITE &&
+               size_high == 0 && name == nullptr);
+    if (!platform.mapping_made) {
+        fail_with(platform.failure_error);
+        return nullptr;
+    }
+    mapped.assign(std::max<size_t>(size_low / sizeof(wchar_t), 2048), L'\0');
+    return handle("environment mapping");
+}
+
+// The caller's own mapping, or the relay's copy of the handle to it, which
+// finds what `mapped_environment` says there.
+void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T size)
+{
+    const bool caller = is(mapping, "environment mapping");
+    record(platform_call::MAP_VIEW, access, caller ? "caller" : "relay",
+           offset_high == 0 && offset_low == 0 && size == 0 &&
+               (caller || (known(mapping) != nullptr &&
+                           known(mapping)->name.rfind("caller handle", 0) == 0)));
+    if (!caller) {
+        mapped.assign(std::max<size_t>(platform.mapped_environment.size(), 2048), L'\0');
+        std::copy(platform.mapped_environment.begin(), platform.mapped_environment.end(),
+                  mapped.begin());
+    }
+    return mapped.data();
+}
+
+BOOL UnmapViewOfFile(const void *view)
+{
+    platform_call &call = record(platform_call::UNMAP_VIEW, 0, "", view == mapped.data());
+    call.environment.assign(mapped.begin(), mapped.end());
+    return TRUE;
+}
+
+SIZE_T VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *region, SIZE_T size)
+{
+    if (address != mapped.data() || size != sizeof *region)
+        return 0;
+    region->RegionSize = mapped.size() * sizeof(wchar_t);
+    return sizeof *region;
 }

@@ -22,6 +22,7 @@ struct stand_in_handle {
 // The platform that the next run of the entry point meets.
 struct stand_in_platform {
     DWORD version = 0x4A61000A; // Windows 10
+    bool under_wine = false;    // ntdll has wine_get_version
     // Which of KERNEL32's later functions exist, and whether the first works.
     // The shell's and COM's functions are always there.
     bool has_set_default_dll_directories = true;
@@ -132,6 +133,17 @@ struct stand_in_platform {
     std::vector<unsigned> caller_words;
     DWORD console_error = 0;
     int others_on_console = 0;
+    // How many looks find the job still holding a process (the program's
+    // child, not yet on its console) once the program has ended.
+    int job_holds = 0;
+    // /env: quorvin's environment block; whether a file mapping can be made
+    // for it; what the caller's mapping holds, as the relay finds it (the
+    // rest of its page is zeros); and the block that comes through the end
+    // pipe after the go-ahead.
+    std::wstring environment = std::wstring(L"A=1\0=C:=C:\\w\0\0", 14);
+    bool mapping_made = true;
+    std::wstring mapped_environment;
+    std::wstring piped_environment;
     // quorvin's console, as caller/console.h
     // finds it: its code pages, and whether Windows has pseudo consoles.
     unsigned console_input_code_page = 0, console_output_code_page = 0;
@@ -175,6 +187,7 @@ struct platform_call {
         SERVED_TO,
         SHARE_CONSOLE,
         SEND_MESSAGE,
+        START_TYPING,
         CARRY_STREAMS,
         RECEIVE_MESSAGE,
         STOP_TYPING,
@@ -194,7 +207,11 @@ struct platform_call {
         CLOSE_PSEUDO_CONSOLE,
         SET_CONSOLE_CP,
         GENERATE_CTRL_EVENT,
-        LOOK_FOR_OTHERS
+        LOOK_FOR_OTHERS,
+        LOOK_AT_JOB,
+        MAKE_MAPPING,
+        MAP_VIEW,
+        UNMAP_VIEW
     } what;
     // The flags of SET_DEFAULT_DLL_DIRECTORIES, CONVERT_TO_CODE_PAGE and
     // INITIALIZE_COM; the mask of SHELL_EXECUTE_EX; the time-out of
@@ -208,7 +225,7 @@ struct platform_call {
     // code page and GENERATE_CTRL_EVENT's event.
     unsigned long flags = 0;
     // OPEN_PROCESS's and DUPLICATE_HANDLE's access rights; the go-ahead's
-    // console code pages, input << 16 | output, of SEND_MESSAGE.
+    // console code pages, input << 16 | output, of SEND_MESSAGE; MAP_VIEW's.
     unsigned long access = 0;
     // JOIN_PIPES's id and secret, a blank between; SEND_MESSAGE's secret
     // of a go-ahead; CARRY_STREAMS' kinds of standard handle ("c", "f", "-");
@@ -244,8 +261,13 @@ struct platform_call {
     std::string input, output, error;
     std::vector<std::string> listed, inherited;
     bool has_list = false;
-    // CREATE_PROCESS: whether a pseudo console was named to start on.
+    // CREATE_PROCESS: whether a pseudo console was named to start on, and
+    // the environment block it was given, to its end. MAKE_MAPPING: what
+    // was written into the mapping, once its view is let go.
     bool pseudo_console = false;
+    std::wstring environment;
+    // SEND_MESSAGE of a go-ahead: the environment's units it names.
+    unsigned long units = 0;
 };
 
 // Forgets earlier calls and handles and sets up the platform for the next run.

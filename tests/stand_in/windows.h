@@ -44,6 +44,7 @@ enum {
     ERROR_INVALID_PARAMETER = 87,
     ERROR_DIRECTORY = 267,
     ERROR_PROC_NOT_FOUND = 127,
+    ERROR_INVALID_DATA = 13,
     ERROR_GEN_FAILURE = 31,
     ERROR_CANCELLED = 1223
 };
@@ -76,8 +77,13 @@ enum {
     CREATE_NO_WINDOW = 0x08000000
 };
 enum { EXTENDED_STARTUPINFO_PRESENT = 0x80000, PROC_THREAD_ATTRIBUTE_HANDLE_LIST = 0x20002 };
+enum { CREATE_UNICODE_ENVIRONMENT = 0x400 };
+enum { PAGE_READWRITE = 4, FILE_MAP_WRITE = 2, FILE_MAP_READ = 4 };
 enum { JOB_OBJECT_LIMIT_BREAKAWAY_OK = 0x800, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000 };
-enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
+enum JOBOBJECTINFOCLASS {
+    JobObjectBasicAccountingInformation = 1,
+    JobObjectExtendedLimitInformation = 9
+};
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -107,6 +113,10 @@ struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
     UINT_PTR Affinity;
     DWORD PriorityClass, SchedulingClass;
 };
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+    long long TotalUserTime, TotalKernelTime, ThisPeriodTotalUserTime, ThisPeriodTotalKernelTime;
+    DWORD TotalPageFaultCount, TotalProcesses, ActiveProcesses, TotalTerminatedProcesses;
+};
 struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
     JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
     unsigned long long IoInfo[6];
@@ -118,6 +128,12 @@ struct WIN32_FIND_DATAW {
     DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
     wchar_t cFileName[260];
     wchar_t cAlternateFileName[14];
+};
+struct MEMORY_BASIC_INFORMATION {
+    void *BaseAddress, *AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State, Protect, Type;
 };
 struct COORD {
     SHORT X, Y;
@@ -169,6 +185,8 @@ BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES *security, const wchar_t *name);
 BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size);
 BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS what, void *information, DWORD size,
+                               DWORD *returned);
 BOOL TerminateProcess(HANDLE process, UINT status);
 DWORD ResumeThread(HANDLE thread);
 
@@ -176,6 +194,13 @@ enum { FILE_TYPE_DISK = 1, FILE_TYPE_CHAR = 2, FILE_TYPE_PIPE = 3 };
 DWORD GetFileType(HANDLE handle);
 
 BOOL FreeConsole();
+void SetLastError(DWORD error);
+wchar_t *GetEnvironmentStringsW();
+HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protection,
+                          DWORD size_high, DWORD size_low, const wchar_t *name);
+void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T size);
+BOOL UnmapViewOfFile(const void *view);
+SIZE_T VirtualQuery(const void *address, MEMORY_BASIC_INFORMATION *region, SIZE_T size);
 BOOL CreatePipe(HANDLE *read, HANDLE *write, SECURITY_ATTRIBUTES *security, DWORD size);
 UINT GetSystemDirectoryW(wchar_t *folder, UINT capacity);
 BOOL SetConsoleCP(UINT code_page);

@@ -88,6 +88,19 @@ class Terminal:
 
 
 STATUS = r"STATUS=(-?\d+)"
+# The modes of tmux's pane that a program may turn on and leave on.
+MODES = ("alternate #{alternate_on} mouse #{mouse_any_flag} sgr #{mouse_sgr_flag} "
+         "cursor keys #{keypad_cursor_flag} keypad #{keypad_flag}")
+MODES_OFF = "alternate 0 mouse 0 sgr 0 cursor keys 0 keypad 0"
+# Keys as tmux names them, and the record that a raw reader of Wine's
+# console gets for each: virtual key, character, Shift (10), Ctrl (8) and
+# Alt (2), in hex.
+KEYS = [("Up", "26 0 0"), ("Down", "28 0 0"), ("Left", "25 0 0"), ("Right", "27 0 0"),
+        ("IC", "2d 0 0"), ("DC", "2e 0 0"), ("PPage", "21 0 0"), ("NPage", "22 0 0"),
+        ("F1", "70 0 0"), ("F5", "74 0 0"), ("F12", "7b 0 0"), ("S-Up", "26 0 10"),
+        ("M-x", "58 78 2"), ("C-Space", "32 0 18"), ("C-Left", "25 0 8"), ("S-F5", "74 0 10"),
+        ("BSpace", "8 8 0"), ("M-Up", "26 0 2"), ("C-a", "41 1 8"), ("Tab", "9 9 0"),
+        ("BTab", "9 9 10"), ("M-Enter", "d d 2")]
 # Wine now and then loses a process that is being started (see
 # docs/testing.md): cmd.exe then cannot run a program that is there, and
 # quorvin or its relay fail with ERROR_INTERNAL_ERROR.
@@ -279,6 +292,31 @@ def check(tag, terminal, tmp, quorvin):
         problems += [] if status == 0 else [f"status {status}"]
         return problems, screen
 
+    # Keys without a character, with Shift, Ctrl and Alt, as a program that
+    # reads its console raw gets them: across accounts the same as on the
+    # caller's own console. (Wine's console in tmux makes no key of Home and
+    # End, so they are left out.)
+    @checked("keys_without_a_character")
+    def _():
+        screen, status = answer(terminal, f"{wine} /inline talker keys {len(KEYS)}",
+                                r"press keys", *(key for key, _ in KEYS))
+        got = re.findall(r"(?m)^key \w+ \w+ \w+$", screen)
+        wanted = [f"key {record}" for _, record in KEYS]
+        problems = [] if got == wanted else \
+            [f"{key}: {got[i] if i < len(got) else 'nothing'}, not {wanted[i]}"
+             for i, (key, _) in enumerate(KEYS) if i >= len(got) or got[i] != wanted[i]]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
+
+    # A line edited with the arrows as it is typed, as cmd.exe's prompt is.
+    @checked("a_line_edited_with_the_arrows")
+    def _():
+        screen, status = answer(terminal, f"{wine} /inline talker out ready line", r"(?m)^ready",
+                                "12345", "Left", "Left", "Left", "Z", "Enter")
+        problems = [] if "\nline 12Z345\n" in screen else ["the line was not edited"]
+        problems += [] if status == 0 else [f"status {status}"]
+        return problems, screen
+
     # A password prompt that turns echo off: what is typed is read, and not
     # shown; the prompt is on the console while the answer goes to a file.
     @checked("a_password_not_shown")
@@ -348,6 +386,33 @@ def check(tag, terminal, tmp, quorvin):
             problems += [] if "ENDED 5" in screen else ["status not 5"]
             terminal.type("exit")
             terminal.wait_for(r"#\s*$")
+            return problems, screen
+
+    if closed:
+        # What the program leaves running on its pseudo console, started as
+        # it ends, keeps quorvin waiting and is shown until it ends, which
+        # quorvin says once; on the caller's own console it just goes on.
+        @checked("what_it_left_on_the_console_is_shown")
+        def _():
+            screen, status = run(terminal, f"{wine} /inline /verbatim talker spawn "
+                                           "\"sleep 1500 out late\" out early")
+            problems = [] if re.search(r"(?s)early.*late.*STATUS", screen) else \
+                ["the child's output did not come before quorvin ended"]
+            said = screen.replace("\n", "").count("quorvin: the program has ended; waiting for "
+                                                  "the programs it left here (Ctrl+C reaches "
+                                                  "them)")
+            problems += [] if said == 1 else [f"said {said} times that it waits"]
+            problems += [] if status == 0 else [f"status {status}"]
+            return problems, screen
+
+        # Terminal modes that the program turned on and left: set back once
+        # it has ended, the alternate screen only where it was turned on.
+        @checked("terminal_modes_set_back")
+        def _():
+            screen, status = run(terminal, f"{wine} /inline talker terminal-modes")
+            modes = terminal.tmux("display", "-p", "-t", "0", MODES).strip()
+            problems = [] if modes == MODES_OFF else [f"the terminal was left with {modes}"]
+            problems += [] if status == 0 else [f"status {status}"]
             return problems, screen
 
     if closed:

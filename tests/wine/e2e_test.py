@@ -46,7 +46,7 @@ SHOW_NORMAL = 1
 LAUNCH_MASK = 0x100 | 0x400
 WAIT_MASK = LAUNCH_MASK | 0x40
 SHOW_HIDDEN = 0
-USAGE = b"usage: quorvin [/wait | /inline] [/verbatim] file [argument ...]\r\n"
+USAGE = b"usage: quorvin [/wait | /inline [/env]] [/verbatim] file [argument ...]\r\n"
 TOO_LONG = b"quorvin: a path is too long; nothing was started\r\n"
 DECLINED = b"the request for administrator rights was declined"
 LIMIT = 1023
@@ -806,7 +806,7 @@ def check_request(result, version, file, parameters, wait):
 
 # The fields, the pipes' id and the secret (128 random bits each, in hex)
 # among them.
-_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ [0-9a-f]{32} [0-9a-f]{32} (console|-|\d+) "
+_RELAY = re.compile(r"<relay> \d+ \d+ \d+ \d+ [0-9a-f]{32} [0-9a-f]{32} - (console|-|\d+) "
                     r"(?:console|-|\d+) "
                     r"(?:console|-|\d+) (.*)\Z", re.DOTALL)
 
@@ -1059,7 +1059,7 @@ def build_suite(build_dir, seed, generated, native=False):
                                           folder=BESIDE_FOLDER),
                       check_beside, version, file, arguments, status, bool(option))
         for name, created, program, status, message in RELAY_IDENTITIES:
-            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - - - "C:\\" "' + program
+            line = (b'quorvin.exe <relay> {pid} ' + created + b' {event} - - - - - - "C:\\" "' + program
                     + b'" /c exit 5')
             suite.add(main_locale, Case(f"{version}-{name}", version, line),
                       check_relay_identity, status, message)

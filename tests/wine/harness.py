@@ -391,7 +391,7 @@ def _encoded(command_line):
 
 def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, native=False,
               declining_shell=False, intruding_shell=None, case_deadline=120,
-              session_limit=SESSION_LIMIT):
+              session_limit=SESSION_LIMIT, variables=None):
     """Runs every case in one Wine session and returns {name: Result}.
 
     `files` maps names to bytes: files put in the working folder first.
@@ -408,9 +408,11 @@ def run_cases(build_dir, cases, files=None, locale="en_US.UTF-8", relay=None, na
     first, in the mode named ("intruder", "take-a-pipe", ...).
     `case_deadline`, `session_limit`: seconds that run_raw gives each case,
     and that the session may take in all.
+    `variables`: environment variables that run_raw, and so every case's
+    program, has beside the session's own.
     """
     shell = "shell32.dll" if declining_shell else "intruding_shell.dll" if intruding_shell else None
-    settings = (case_deadline, session_limit, intruding_shell)
+    settings = (case_deadline, session_limit, intruding_shell, variables)
     results, lost = _run_session(build_dir, cases, files, locale, relay, native, shell, settings)
     # A case in which Wine lost a start tested nothing there: it runs again,
     # in a session of its own, and says so. Still lost, it fails as it is.
@@ -511,7 +513,7 @@ def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, 
     if native:
         locale = NATIVE_LOCALE
     caller_code_page = LOCALES[locale]
-    case_deadline, session_limit, intrusion = settings
+    case_deadline, session_limit, intrusion, variables = settings
     deadline = min(time.monotonic() + session_limit, _SCRIPT_DEADLINE)
     work, out = tmp / "work", tmp / "out"
     work.mkdir()
@@ -537,6 +539,7 @@ def _run_session_in(tmp, build_dir, cases, files, locale, relay, native, shell, 
     env["LANG"] = env["LC_ALL"] = locale
     if intrusion:
         env["QUORVIN_INTRUSION"] = intrusion
+    env.update(variables or {})
     if shell and not native:
         _install_shell(build_dir, tmp / "prefix", env, shell)
     if relay:

@@ -13,7 +13,9 @@
 //   real relay;
 // - short-status, end-only: starts stranger.exe (tests/wine/stranger.cpp)
 //   to play the relay in that mode; for end-only it hands back a handle to
-//   it that does not tell its process id.
+//   it that does not tell its process id;
+// - own-environment: starts the real relay with an environment of its own,
+//   as Windows' shell does (see own_environment).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -32,17 +34,38 @@ static DWORD WINAPI let_go(void *)
     return 0;
 }
 
-static BOOL start(const wchar_t *program, wchar_t *command, HANDLE *process)
+static BOOL start(const wchar_t *program, wchar_t *command, HANDLE *process,
+                  wchar_t *environment = nullptr)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
-    if (!CreateProcessW(program, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &started))
+    if (!CreateProcessW(program, command, nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | (environment ? CREATE_UNICODE_ENVIRONMENT : 0),
+                        environment, nullptr, &startup, &started))
         return FALSE;
     CloseHandle(started.hThread);
     *process = started.hProcess;
     return TRUE;
+}
+
+// The environment that Windows' shell gives a raised program: one built
+// for its account, never its caller's (under Wine a program inherits its
+// caller's). Here the caller's but for the variables whose names start
+// with QUORVIN_CALLER_, and with QUORVIN_SHELL=1.
+static wchar_t *own_environment()
+{
+    static wchar_t block[1 << 20];
+    size_t length = 0;
+    for (const wchar_t *at = GetEnvironmentStringsW(); *at != L'\0'; at += wcslen(at) + 1)
+        if (wcsncmp(at, L"QUORVIN_CALLER_", 15) != 0 &&
+            length + wcslen(at) + 1 < sizeof block / sizeof *block - 32) {
+            wcscpy(block + length, at);
+            length += wcslen(at) + 1;
+        }
+    wcscpy(block + length, L"QUORVIN_SHELL=1");
+    block[length + 16] = L'\0';
+    return block;
 }
 
 extern "C" BOOL WINAPI intruding(SHELLEXECUTEINFOW *request)
@@ -98,7 +121,8 @@ extern "C" BOOL WINAPI intruding(SHELLEXECUTEINFOW *request)
         }
     } else {
         swprintf(command, 8192, L"\"%ls\" %ls", request->lpFile, request->lpParameters);
-        started = start(request->lpFile, command, &process);
+        started = start(request->lpFile, command, &process,
+                        strcmp(mode, "own-environment") == 0 ? own_environment() : nullptr);
     }
     if (!started)
         return FALSE;

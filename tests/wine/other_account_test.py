@@ -179,6 +179,53 @@ IMPERSONATE = ("impersonate", b"impersonation: error 1347\r\nprogram said: start
                               b"relay ended: 0x0\r\n")
 
 
+# /env under a SHELL32 that starts the relay with an environment of its own
+# (tests/wine/intruding_shell.cpp), as Windows' shell does: under Wine a
+# program would inherit its caller's. The program gets quorvin's block
+# exactly with /env, which talker.exe started by the same caller shows; the
+# shell's without. (name, what follows "quorvin.exe ", status, standard
+# error; the output is judged below.)
+CALLER_VARIABLES = {"QUORVIN_CALLER_UNICODE": "Donn\u00e9es \u5de5\u5177 \U0001f600 \u00fc",
+                    "QUORVIN_CALLER_LONG": "v" * 20000}
+ENVIRONMENTS = [
+    ("environment_passed", "/inline /env talker environment", 0, b""),
+    ("environment_not_passed", "/inline talker environment", 0, b""),
+    ("environment_without_inline", "/wait /env talker environment", 2,
+     b"quorvin: /env goes with /inline; nothing was started\r\n"),
+]
+
+
+def variables_of(block):
+    """The variables of an environment block that talker.exe wrote, in
+    order, or None where it is no whole block. run_raw names a file of each
+    case's own in QUORVIN_TEST_LOG, whose value is left out."""
+    text = block.decode("utf-16-le", "surrogatepass")
+    if not text.endswith("\0\0") and text != "\0":
+        return None
+    variables = text[:-2].split("\0") if text != "\0" else []
+    return [v if not v.startswith("QUORVIN_TEST_LOG=") else "QUORVIN_TEST_LOG=" for v in variables]
+
+
+def check_environment(result, name, status, err, reference):
+    problems = [] if result.status == status and result.err == err else \
+        [f"exit status {result.status}, error output {result.err!r}"]
+    if status != 0:
+        return problems + ([] if not result.out else [f"output {result.out[:100]!r}"])
+    got = variables_of(result.out)
+    if got is None:
+        return problems + [f"no whole block: {result.out[-40:]!r}"]
+    wanted = variables_of(reference) or []
+    if name == "environment_passed" and got != wanted:
+        missing = [v[:60] for v in wanted if v not in got]
+        extra = [v[:60] for v in got if v not in wanted]
+        problems.append(f"not quorvin's block: missing {missing}, more {extra}, "
+                        f"in order {[v for v in got if v in wanted] == wanted}")
+    if name == "environment_not_passed" and \
+            ("QUORVIN_SHELL=1" not in got or any(v.startswith("QUORVIN_CALLER_") for v in got)):
+        problems.append("the program did not get the shell's environment")
+    return problems
+
+
 def case_of(row, closed):
     caller = "closed" if closed else "open"
     name = f"{caller}-{row.name}"
@@ -262,6 +309,22 @@ def main():
         for case in stand_in:
             status, pattern = expected[-1] if case.closed else expected[0]
             checks.append((case, check_matched(ran[case.name], status, pattern)))
+    if options.native or harness.ON_WINDOWS:
+        skipped += 2 * len(ENVIRONMENTS)
+        print("SKIP the /env cases: they need Wine, to give quorvin.exe alone a stand-in SHELL32")
+    else:
+        environment_cases = [Case("environment-reference", VERSION, "talker.exe environment",
+                                  "talker.exe")] + \
+            [Case(f"{'closed' if closed else 'open'}-{name}", VERSION, f"quorvin.exe {tail}",
+                  closed=closed) for name, tail, *_ in ENVIRONMENTS for closed in (False, True)]
+        ran = harness.run_cases(build, environment_cases, locale=LOCALE,
+                                intruding_shell="own-environment", variables=CALLER_VARIABLES)
+        reference = ran["environment-reference"].out
+        for name, _, status, err in ENVIRONMENTS:
+            for caller in ("open", "closed"):
+                case = next(c for c in environment_cases if c.name == f"{caller}-{name}")
+                checks.append((case, check_environment(ran[case.name], name, status, err,
+                                                       reference)))
     failed = sum(harness.verdict(case.name, problems) for case, problems in checks)
     print(f"{len(checks) - failed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0

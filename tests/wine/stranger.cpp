@@ -110,9 +110,9 @@ static int serve(const char *mode)
     beside(L"quorvin.exe", quorvin);
     beside(L"talker.exe", talker);
     GetCurrentDirectoryW(MAX_PATH, folder);
-    swprintf(line, 4096, L"\"%ls\" <relay> %lu %lu %lu 0 %ls %ls - - - \"%ls\" \"%ls\" out started",
-             quorvin, caller_id, created.dwHighDateTime, created.dwLowDateTime, id, secret, folder,
-             talker);
+    swprintf(line, 4096,
+             L"\"%ls\" <relay> %lu %lu %lu 0 %ls %ls - - - - \"%ls\" \"%ls\" out started", quorvin,
+             caller_id, created.dwHighDateTime, created.dwLowDateTime, id, secret, folder, talker);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION relay;

@@ -23,6 +23,9 @@
 // - key: on a console, empties its input, sets it to give keys one at a
 //   time, says "press a key", reads one, sets the mode back, and says
 //   "key K", or "key refused: STEP error N";
+// - keys N: reads N keys from CONIN$ with the console's processing off, as
+//   a raw reader does, and says "key VK CHAR MODIFIERS" (hex) for each key
+//   down but Shift, Ctrl and Alt alone;
 // - line: reads a line from CONIN$ as the console edits it, and says "line
 //   TEXT";
 // - hidden: says "password: " on CONOUT$, reads a line from CONIN$ with the
@@ -40,6 +43,11 @@
 //   does not process Ctrl+C gives to its reader as one;
 // - title TEXT: sets the console's title; show-title: "title TEXT", the
 //   console's title;
+// - environment: its environment block, its variables each ended by a NUL
+//   and one more NUL, as UTF-16 to standard output;
+// - terminal-modes: turns on, as bytes to standard output, the alternate
+//   screen, mouse reporting (SGR), cursor keys and keypad in their
+//   application modes, and bracketed paste, and says "alternate screen";
 // - modes, code-pages: "modes IN OUT", "code pages IN OUT" of its console;
 // - alternate N: "out I" and a line feed to standard output, then "err I"
 //   and a line feed to standard error, for I from 0 to N - 1, as bytes;
@@ -260,6 +268,31 @@ int main()
             else
                 swprintf(text, 32768, L"key refused: %ls error %lu", step, GetLastError());
             write_line(STD_OUTPUT_HANDLE, text);
+        } else if (wcscmp(what, L"keys") == 0 && i + 1 < argc) {
+            // Key records as a program that reads its console raw gets them
+            // (an editor, a REPL): each key pressed, but Shift, Ctrl and Alt
+            // alone, as its virtual key, its character and which of Shift,
+            // Ctrl and Alt were held, all in hex.
+            const HANDLE input = open_console(L"CONIN$");
+            DWORD mode = 0, read = 0;
+            GetConsoleMode(input, &mode);
+            FlushConsoleInputBuffer(input);
+            SetConsoleMode(input, 0);
+            write_line(STD_OUTPUT_HANDLE, L"press keys");
+            for (long wanted = wcstol(argv[++i], nullptr, 10); wanted > 0;) {
+                INPUT_RECORD record;
+                if (!ReadConsoleInputW(input, &record, 1, &read))
+                    break;
+                const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+                if (record.EventType != KEY_EVENT || !key.bKeyDown ||
+                    (key.wVirtualKeyCode >= VK_SHIFT && key.wVirtualKeyCode <= VK_MENU))
+                    continue;
+                swprintf(text, 32768, L"key %x %x %x", key.wVirtualKeyCode, key.uChar.UnicodeChar,
+                         key.dwControlKeyState & 0x1F);
+                write_line(STD_OUTPUT_HANDLE, text);
+                --wanted;
+            }
+            SetConsoleMode(input, mode);
         } else if (wcscmp(what, L"line") == 0) {
             swprintf(text, 32768, L"line %ls", read_console_line(open_console(L"CONIN$")));
             write_line(STD_OUTPUT_HANDLE, text);
@@ -312,6 +345,19 @@ int main()
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), sequence, static_cast<DWORD>(length),
                       &written, nullptr);
             ++i;
+        } else if (wcscmp(what, L"environment") == 0) {
+            const wchar_t *const block = GetEnvironmentStringsW();
+            size_t length = 0;
+            while (block[length] != L'\0' || (length > 0 && block[length - 1] != L'\0'))
+                ++length;
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block,
+                      static_cast<DWORD>((length + 1) * sizeof *block), &written, nullptr);
+        } else if (wcscmp(what, L"terminal-modes") == 0) {
+            static const char MODES[] =
+                "\x1b[?1049h\x1b[?1000h\x1b[?1006h\x1b[?1h\x1b=\x1b[?2004halternate screen\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), MODES, sizeof MODES - 1, &written, nullptr);
         } else if (wcscmp(what, L"show-title") == 0) {
             wchar_t title[1024] = L"";
             GetConsoleTitleW(title, 1024);
