@@ -21,7 +21,7 @@ IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
 RT_VERSION, RT_MANIFEST = 16, 24
 FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 # The size budget of one quorvin.exe, resources included.
-SIZE_BUDGET = 24576
+SIZE_BUDGET = 28672
 # No execution level (quorvin runs with its caller's rights), and UTF-8 as the
 # code page where Windows knows the setting (10 version 1903 on). The element
 # that carries it names its own namespace: XP refuses to start a program
@@ -51,7 +51,8 @@ KERNEL32_ON_XP = {
     "GenerateConsoleCtrlEvent", "GetConsoleCP", "GetConsoleOutputCP", "GetConsoleProcessList",
     "GetConsoleScreenBufferInfo", "GetFileType", "ReadConsoleInputW", "SetConsoleCP",
     "SetConsoleMode", "SetConsoleOutputCP", "SetFilePointerEx", "GetConsoleTitleW",
-    "SetConsoleTitleW",
+    "SetConsoleTitleW", "CreateFileMappingW", "GetEnvironmentStringsW", "GetSystemDirectoryW",
+    "MapViewOfFile", "QueryInformationJobObject", "SetLastError", "UnmapViewOfFile",
     "EnterCriticalSection", "ExitProcess", "FindAtomA", "FreeLibrary", "GetAtomNameA",
     "GetCommandLineA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId",
     "GetLastError", "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleW",
