@@ -13,7 +13,8 @@
   `script` makes), so that across accounts it runs on a pseudo console
   that quorvin shows in its own, against the console path;
 - with --older DIR, the 24 MB across accounts (redirected: pipes) with this
-  quorvin.exe against the one in DIR, an earlier build.
+  quorvin.exe against the one in DIR, an earlier build, and that build's
+  own short runs across accounts against its console path, as above.
 
 Prints, for each, the median, min and max of the per-pair wall-time ratios
 (first / second) and the median times, then the file sizes.
@@ -61,6 +62,12 @@ OLDER = [
     ("pipes, 24 MB, 64 KB writes: this/older", ["--both-closed", "--input", "big.bin"],
      "quorvin.exe", "quorvin.exe /inline talker.exe copy64", "older\\quorvin.exe",
      "quorvin.exe /inline talker.exe copy64", 20, False),
+    ("older: pipes/console", ["--closed"], "older\\quorvin.exe",
+     "quorvin.exe /inline talker.exe", "older\\quorvin.exe", "quorvin.exe /inline talker.exe",
+     None, False),
+    ("older: pseudo console/console, in a terminal", ["--closed"], "older\\quorvin.exe",
+     "quorvin.exe /inline talker.exe out hello", "older\\quorvin.exe",
+     "quorvin.exe /inline talker.exe out hello", None, True),
 ]
 BIG = 24 * 1024 * 1024
 # A pair's two times, in a terminal's output among escape sequences.
