@@ -24,9 +24,10 @@ AUTHORS = "the quorvin authors"
 SUMMARY = "Starts a program with administrator rights from scripts and the command line"
 DESCRIPTION = (
     "quorvin starts a program with administrator rights, through the Windows shell's "
-    "consent prompt: quorvin [/wait | /inline] [/verbatim] file [argument ...]. /wait waits "
-    "for the program and exits with its status; /inline runs it in the caller's own console; "
-    "/verbatim passes the arguments exactly as typed. One small executable, Windows XP to 11.")
+    "consent prompt: quorvin [/wait | /inline [/env]] [/verbatim] file [argument ...]. /wait "
+    "waits for the program and exits with its status; /inline runs it in the caller's own "
+    "console, with /env in the caller's environment; /verbatim passes the arguments exactly as "
+    "typed. One small executable, Windows XP to 11.")
 # What each manager tells at install time.
 PATH_NOTE = "Open a new terminal: quorvin is on PATH from there on."
 WINGET_NOTE = (PATH_NOTE + " For quorvin in a folder that only administrators can write to, "
