@@ -14,11 +14,12 @@ enum {
 };
 
 // The one bounded write of this file: `count` units of `text` (-1: up to
-// its NUL) onto `out` after its `length` units, while they fit.
-static void put(wchar_t *out, size_t &length, const char *text, int count = -1)
+// its NUL) onto `out` after its `length` units, while they fit in
+// `capacity` (a key's text, unless said).
+static void put(wchar_t *out, size_t &length, const char *text, int count = -1,
+                size_t capacity = KEY_TEXT_CAPACITY)
 {
-    for (; count != 0 && (count > 0 || *text != '\0') && length < KEY_TEXT_CAPACITY;
-         ++text, --count)
+    for (; count != 0 && (count > 0 || *text != '\0') && length < capacity; ++text, --count)
         out[length++] = static_cast<wchar_t>(static_cast<unsigned char>(*text));
 }
 
@@ -194,7 +195,6 @@ size_t reset_text(const screen_modes &modes, wchar_t out[RESET_CAPACITY])
     const char *const parts[] = {modes.alternate_screen ? NORMAL_SCREEN : "", RESET};
     size_t length = 0;
     for (const char *part : parts)
-        for (; *part != '\0' && length < RESET_CAPACITY; ++part)
-            out[length++] = static_cast<wchar_t>(*part);
+        put(out, length, part, -1, RESET_CAPACITY);
     return length;
 }

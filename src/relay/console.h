@@ -15,8 +15,8 @@
 // program inherits it. The relay starts nothing else but the program.
 //
 // What it takes of the caller: the go-ahead's console (its size and code
-// pages, which only shape the console) and the caller's words, a size or
-// Ctrl+C, each acted on as such and nothing else.
+// pages, which only shape the console) and the caller's words, a size,
+// Ctrl+C or Ctrl+Break, each acted on as such and nothing else.
 #ifndef QUORVIN_RELAY_CONSOLE_H
 #define QUORVIN_RELAY_CONSOLE_H
 
@@ -32,8 +32,8 @@
 DWORD give_console(const go_ahead &go, HANDLE keys, HANDLE screen, bool &on_console);
 
 // Acts on a word of the caller's console (link/relay_line.h): a new window
-// size for the pseudo console, where Windows can resize one; or Ctrl+C, as
-// the Ctrl+C event of every process on it.
+// size for the pseudo console, where Windows can resize one; or Ctrl+C or
+// Ctrl+Break, as that event for every process on it.
 void hear_console(unsigned word);
 
 // Whether the program has a pseudo console, which closing ends, with all
