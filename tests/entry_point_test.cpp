@@ -1630,6 +1630,12 @@ TEST(Inline, PassesItsEnvironmentWithEnvAlone)
          false,
          1,
          "quorvin: could not pass the environment: error 5\r\n"},
+        {"no block",
+         {"quorvin", "/inline", "/env", "cmd"},
+         L"",
+         true,
+         1,
+         "quorvin: could not pass the environment: error 8\r\n"},
     };
     for (const auto &c : refused) {
         stand_in_platform platform;

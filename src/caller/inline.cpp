@@ -154,12 +154,15 @@ static int refuse_what_cannot_run(const launch_request &request, found_kind foun
 // /env: quorvin's environment block, every variable as quorvin has it, in
 // `block`, with its length in `units`, and for a relay of this account a
 // file mapping of it in `relay.environment`. EXIT_OK, or the failure, said:
-// a block longer than /env passes, or no mapping. The block lives as long
-// as quorvin.
+// no block, a block longer than /env passes, or no mapping. The block lives
+// as long as quorvin.
 static int pass_the_environment(relay_request &relay, const wchar_t *&block, size_t &units)
 {
     block = GetEnvironmentStringsW();
-    units = block != nullptr ? environment_length(block, ENVIRONMENT_CAPACITY) : 0;
+    if (block == nullptr)
+        return report(EXIT_NOT_STARTED, "could not pass the environment: error %lu",
+                      GetLastError());
+    units = environment_length(block, ENVIRONMENT_CAPACITY);
     if (units == 0)
         return report(EXIT_REFUSED,
                       "the environment is longer than the %u characters that /env passes; "

@@ -1310,7 +1310,9 @@ wchar_t *GetEnvironmentStringsW()
 {
     static std::wstring block;
     block = platform.environment;
-    return &block[0];
+    if (block.empty())
+        fail_with(ERROR_NOT_ENOUGH_MEMORY);
+    return block.empty() ? nullptr : &block[0];
 }
 
 // The caller's mapping, its view a page at least, as Windows rounds it.

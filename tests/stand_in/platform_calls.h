@@ -136,7 +136,8 @@ struct stand_in_platform {
     // How many looks find the job still holding a process (the program's
     // child, not yet on its console) once the program has ended.
     int job_holds = 0;
-    // /env: quorvin's environment block; whether a file mapping can be made
+    // /env: quorvin's environment block (empty: Windows gives none);
+    // whether a file mapping can be made
     // for it; what the caller's mapping holds, as the relay finds it (the
     // rest of its page is zeros); and the block that comes through the end
     // pipe after the go-ahead.
